@@ -1,0 +1,75 @@
+#pragma once
+// The window's controls as the controller sees them.
+//
+// The controller holds non-owning pointers to these (its outlets); the window
+// layout owns the real widgets. Every call is main thread only.
+
+#include <string>
+#include <string_view>
+
+namespace tovimar {
+
+// A control state: 1 is on (ticked), 0 is off.
+enum ControlState : int { ControlStateOff = 0, ControlStateOn = 1 };
+
+class View {
+public:
+    virtual ~View() = default;
+};
+
+class Button : public View {
+public:
+    virtual void setTitle(const std::string& title) = 0;
+    virtual std::string title() const = 0;
+    virtual void setEnabled(bool enabled) = 0;
+    virtual bool isEnabled() const = 0;
+    // Check boxes report 1 when ticked, 0 when not; push buttons always 0.
+    virtual int state() const = 0;
+    virtual void setState(int state) = 0;
+};
+
+class TextField : public View {
+public:
+    virtual void setStringValue(const std::string& value) = 0;
+    virtual std::string stringValue() const = 0;
+};
+
+class ProgressIndicator : public View {
+public:
+    virtual void startAnimation() = 0;
+    virtual void stopAnimation() = 0;
+    virtual bool isAnimating() const = 0;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    // Brings the window to the front of the screen.
+    virtual void orderFront() = 0;
+};
+
+class Menu {
+public:
+    virtual ~Menu() = default;
+};
+
+// The console's text view. Its text storage is plain text.
+//
+// Appends may be rendered later (the view draws in time-budgeted pieces so the
+// event loop keeps turning under a flood), but `string()` and `setString()`
+// always see every append made before them, in order.
+class TextView : public View {
+public:
+    // Appends `text` at the end of the storage, without attributes.
+    virtual void appendToStorage(std::string_view text) = 0;
+    // The whole text of the storage.
+    virtual std::string string() const = 0;
+    // Replaces the whole text of the storage.
+    virtual void setString(const std::string& text) = 0;
+    virtual void scrollToEndOfDocument() = 0;
+    virtual void setUsesAdaptiveColorMappingForDarkAppearance(bool on) = 0;
+    // Line wrapping: false means long lines make the view scroll sideways.
+    virtual void setWidthTracksTextView(bool tracks) = 0;
+};
+
+}  // namespace tovimar

@@ -1,0 +1,27 @@
+#pragma once
+// The launcher's own standard output, used as its diagnostic log.
+
+#include <string_view>
+
+namespace tovimar {
+
+class DiagnosticOutput {
+public:
+    virtual ~DiagnosticOutput() = default;
+    // Writes `line` followed by "\n" as one write, so lines of different
+    // threads never interleave. Callable from any thread.
+    virtual void writeLine(std::string_view line) = 0;
+};
+
+// Writes to a file descriptor (1 for the launcher's standard output). Does not
+// own the descriptor.
+class FileDescriptorOutput final : public DiagnosticOutput {
+public:
+    explicit FileDescriptorOutput(int fd) : fd_(fd) {}
+    void writeLine(std::string_view line) override;
+
+private:
+    int fd_;
+};
+
+}  // namespace tovimar

@@ -1,0 +1,75 @@
+#pragma once
+// A one-way channel from a child process to the launcher, and the launcher's
+// reading end of it.
+//
+// Ownership: a Pipe is shared (std::shared_ptr). A task that uses it as its
+// standard output or error holds it until launch; a reading handle with a
+// readability handler installed keeps its pipe alive until the handler is
+// cleared. The write end is closed in the launcher when the task that uses it
+// has been launched (or has failed to launch), so the end of data arrives once
+// every process that inherited the write end, grandchildren included, has
+// closed it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tovimar {
+
+class FileHandle;
+
+class Pipe : public std::enable_shared_from_this<Pipe> {
+public:
+    // A new pipe; both ends close-on-exec. Throws std::system_error only when
+    // the system is out of descriptors.
+    static std::shared_ptr<Pipe> make();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    FileHandle& fileHandleForReading();
+
+    // The write end, for the task that launches a child with this pipe. -1 once
+    // closed.
+    int writeDescriptor() const;
+    // Closes the launcher's copy of the write end. Idempotent.
+    void closeWriteEnd();
+
+private:
+    Pipe(int readFd, int writeFd);
+    std::unique_ptr<FileHandle> reading_;
+    int writeFd_;
+};
+
+// The reading end of a pipe.
+class FileHandle {
+public:
+    // Called on a background thread whenever data (or the end of data) is
+    // available. Calls for one handle come one at a time, in the order of the
+    // data. The handler reads with availableData().
+    using ReadabilityHandler = std::function<void(FileHandle&)>;
+
+    explicit FileHandle(int fd, Pipe* owner);
+    ~FileHandle();
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+
+    // Installs `handler` (or clears it with an empty function). Installing
+    // starts the handle's reader thread; clearing, also from inside the
+    // handler, stops it after the current call. Callable from any thread.
+    void setReadabilityHandler(ReadabilityHandler handler);
+
+    // Blocks until data is available, then returns what one read gives (at
+    // most 64 KiB). Empty means end of data.
+    std::string availableData();
+
+    int fileDescriptor() const { return fd_; }
+
+private:
+    struct Reader;
+    int fd_;
+    Pipe* owner_;
+    std::shared_ptr<Reader> reader_;
+};
+
+}  // namespace tovimar

@@ -1,0 +1,80 @@
+#pragma once
+// A child process: prepared, launched once, watched and reaped.
+//
+// Contract (what the launcher relies on):
+// - launch() never throws: a failure (missing file, not executable, bad
+//   working directory) returns false with the system's description.
+// - Standard input is inherited; standard output and error go to the pipes set
+//   before launch, or are inherited when none is set.
+// - No descriptor of the launcher reaches the child except 0, 1 and 2.
+// - Every child is reaped, also when nobody waits for it and the Task object is
+//   gone; no zombie is left behind.
+// - Dropping a Task never stops its process.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovimar {
+
+class Pipe;
+
+using Environment = std::map<std::string, std::string>;
+
+class Task {
+public:
+    Task();
+    ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+
+    void setExecutable(const std::string& path);
+    const std::string& executable() const { return executable_; }
+    void setArguments(std::vector<std::string> arguments);
+    const std::vector<std::string>& arguments() const { return arguments_; }
+    // Without an environment the child inherits the launcher's.
+    void setEnvironment(Environment environment);
+    const std::optional<Environment>& environment() const { return environment_; }
+    // Without a working directory the child inherits the launcher's.
+    void setCurrentDirectory(const std::string& path);
+    const std::optional<std::string>& currentDirectory() const { return currentDirectory_; }
+    void setStandardOutput(std::shared_ptr<Pipe> pipe);
+    void setStandardError(std::shared_ptr<Pipe> pipe);
+
+    // Starts the child. Returns false and fills `errorDescription` (when given)
+    // on failure. A task is launched at most once; a second call fails.
+    bool launch(std::string* errorDescription = nullptr);
+
+    bool isRunning() const;
+    // Sends SIGTERM when the child is running; does nothing otherwise.
+    void terminate();
+    // Blocks until the child has exited. Returns at once for a task that never
+    // launched.
+    void waitUntilExit();
+    // Process id, 0 before a successful launch.
+    int processIdentifier() const;
+    // Exit code, or 128 + signal number for a child ended by a signal; only
+    // meaningful once isRunning() is false after a launch.
+    int terminationStatus() const;
+
+    // Prepares and launches in one step (NSTask launchedTaskWithLaunchPath:).
+    // Returns the task also when the launch failed; `errorDescription` says why.
+    static std::shared_ptr<Task> launchedTask(const std::string& path,
+                                              std::vector<std::string> arguments,
+                                              std::string* errorDescription = nullptr);
+
+    struct State;  // shared with the reaper
+
+private:
+    std::string executable_;
+    std::vector<std::string> arguments_;
+    std::optional<Environment> environment_;
+    std::optional<std::string> currentDirectory_;
+    std::shared_ptr<Pipe> standardOutput_;
+    std::shared_ptr<Pipe> standardError_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace tovimar

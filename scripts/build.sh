@@ -1,0 +1,8 @@
+#!/bin/bash
+# Configures and builds the launcher, its bundle, tests and benchmarks into
+# ${BUILD_DIR:-build}.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build" -j"$(nproc)"
