@@ -1,0 +1,58 @@
+#!/bin/bash
+# Installs what is missing, builds the launcher with its bundle and starts it.
+#
+# With a display the launcher opens its window as usual. Without one it runs a
+# start on a virtual display (Xvfb), prints the console transcript and exits
+# with the outcome: 0 when the program's window came on screen, 1 otherwise.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+build="${BUILD_DIR:-$root/build}"
+bundle="$build/Tovimar.app"
+launcher="$bundle/Contents/MacOS/tovimar"
+
+if [[ -n "${DISPLAY:-}" ]]; then
+  exec "$launcher" "$@"
+fi
+
+work="$(mktemp -d)"
+xvfb_pid=""
+# shellcheck disable=SC2317  # called through the trap
+cleanup() {
+  # The launcher leaves the program running when it quits; on a virtual
+  # display nobody can use it, so stop Wine and the display with the run.
+  local server
+  server="$(find "$bundle/Contents/Frameworks/Wine.bundle" -path '*/bin/wineserver' | head -n1)"
+  if [[ -n "$server" ]]; then
+    WINEPREFIX="${XDG_DATA_HOME:-$HOME/.local/share}/com.tovimar.launcher" "$server" -k 2>/dev/null || true
+  fi
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 300); do
+  [[ -s "$work/display" ]] && break
+  sleep 0.1
+done
+if [[ ! -s "$work/display" ]]; then
+  echo "Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
+
+status=0
+"$launcher" --quit-when-done --console-log "$work/console.txt" "$@" >"$work/stdout.txt" 2>&1 || status=$?
+echo "----- console -----"
+cat "$work/console.txt"
+echo
+echo "----- exit status $status -----"
+exit "$status"
