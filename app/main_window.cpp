@@ -1,0 +1,72 @@
+#include "app/main_window.h"
+
+#include "ui_main_window.h"
+
+#include <QAction>
+#include <QPushButton>
+
+namespace tovimar {
+
+namespace {
+
+std::unique_ptr<Ui::MainWindow> makeForm(QMainWindow* window) {
+    auto form = std::make_unique<Ui::MainWindow>();
+    form->setupUi(window);
+    return form;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions options,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      ui_(makeForm(this)),
+      window_(this),
+      mainView_(ui_->mainView),
+      microphoneLabel_(ui_->microphoneLabel),
+      startButton_(ui_->startButton),
+      debugOutput_(ui_->debugOutput),
+      shareButton_(ui_->shareButton),
+      shareMenu_(ui_->shareMenu),
+      runningIndicator_(ui_->runningIndicator) {
+    auto console = std::make_unique<QtTextView>(ui_->textBox);
+    console_ = console.get();
+
+    Outlets outlets;
+    outlets.window = &window_;
+    outlets.mainView = &mainView_;
+    outlets.microphoneLabel = &microphoneLabel_;
+    outlets.textBox = std::move(console);
+    outlets.startButton = &startButton_;
+    outlets.debugOutput = &debugOutput_;
+    outlets.shareMenu = &shareMenu_;
+    outlets.runningIndicator = &runningIndicator_;
+    controller_ = std::make_unique<AppDelegate>(std::move(mainBundle), std::move(outlets),
+                                                services, std::move(options));
+    connectActions();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::connectActions() {
+    AppDelegate* c = controller_.get();
+    connect(ui_->startButton, &QPushButton::clicked, this,
+            [c, b = ui_->startButton] { c->startWineScript(b); });
+    connect(ui_->shareButton, &QPushButton::clicked, this,
+            [c, b = &shareButton_] { c->onShareButton(b); });
+
+    const std::pair<QAction*, void (AppDelegate::*)(Sender)> menu[] = {
+        {ui_->actionStartTovimar, &AppDelegate::startWineScript},
+        {ui_->actionStartWine, &AppDelegate::startWine},
+        {ui_->actionCheckMicrophone, &AppDelegate::checkMicrophone},
+        {ui_->actionKillAll, &AppDelegate::killAll},
+        {ui_->actionResetPermissions, &AppDelegate::resetPermissions},
+        {ui_->actionResetConfiguration, &AppDelegate::resetConfiguration},
+        {ui_->actionQuit, &AppDelegate::quitNow},
+    };
+    for (const auto& [item, action] : menu) {
+        connect(item, &QAction::triggered, this, [c, item, action] { (c->*action)(item); });
+    }
+}
+
+}  // namespace tovimar

@@ -1,0 +1,75 @@
+#pragma once
+// What a pipe reader makes of the bytes it reads: text, and the announcement
+// of the Wine error log.
+//
+// Free functions and value types without threads or I/O, so the rules can be
+// tested on their own. A reader owns one Utf8StreamDecoder per pipe; the
+// decoder is not thread-safe, which is fine because the calls for one pipe
+// come one at a time.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovimar {
+
+// The word in a child's output that announces the Wine error log.
+inline constexpr std::string_view kWineErrorPathMarker = "wineerrorpath";
+
+// Decodes the bytes of one pipe as UTF-8, chunk by chunk.
+//
+// A character cut in two by a read is held back and completed by the next
+// chunk, so no text is lost at chunk boundaries. Bytes that can never be part
+// of a well-formed character (invalid lead bytes, overlong forms, surrogates,
+// values above U+10FFFF, stray continuation bytes) become U+FFFD, one for
+// each maximal ill-formed part, as Unicode recommends.
+class Utf8StreamDecoder {
+public:
+    // The well-formed UTF-8 text of `bytes`, after whatever the previous call
+    // held back. May be empty although `bytes` is not (only part of a character
+    // arrived).
+    std::string decode(std::string_view bytes);
+    // At the end of data: U+FFFD when part of a character is still held back,
+    // else "". Leaves the decoder empty.
+    std::string finish();
+    bool hasPending() const { return !pending_.empty(); }
+
+private:
+    std::string pending_;
+};
+
+// The announcement rule: splits `text` at spaces, at most twice. Scanning from
+// the start, each space ends the current piece; empty pieces are dropped and
+// do not count; the scan stops once two pieces have been taken. What follows
+// the last space scanned is a final piece, dropped only when empty. Only " "
+// separates; tabs and line breaks belong to the pieces.
+std::vector<std::string> splitAtSpacesAtMostTwice(std::string_view text);
+
+// The path that `text` announces: the second piece when the split gives
+// exactly two, without one trailing "\n". Nothing for one or three pieces.
+std::optional<std::string> announcedLogPath(std::string_view text);
+
+// One part of a decoded chunk, in the order of the chunk.
+struct ChunkSegment {
+    // The segment's text as it came (announcement lines included).
+    std::string text;
+    // Whether this segment holds the announcement marker. Such a segment is
+    // never shown in the console.
+    bool isAnnouncement = false;
+    // For an announcement: the path when the rule gives one.
+    std::optional<std::string> announcedPath;
+};
+
+// How a reader handles a decoded chunk.
+// - Without the marker: one plain segment, the whole chunk.
+// - A chunk of one line (no "\n" before its last character) with the marker:
+//   one announcement segment, the whole chunk.
+// - A chunk of several lines with the marker: each line that holds the marker
+//   is an announcement segment of its own; the lines between them are plain
+//   segments (consecutive lines joined), so that other output written in the
+//   same read is still shown and a second announcement is not lost.
+// Lines keep their "\n"; the segments' texts joined give the chunk back.
+std::vector<ChunkSegment> segmentChunk(std::string_view text);
+
+}  // namespace tovimar

@@ -1,0 +1,182 @@
+#!/bin/bash
+# Starts the application's Windows program with the Wine runtime inside the
+# application bundle, and stays until Wine has ended.
+#
+# Usage: startwine.sh [-d CHANNELS] [-v]
+#   -d CHANNELS  Wine debug channels for this run (WINEDEBUG)
+#   -v           say each step on standard output
+#
+# Standard output: the steps, "Starting ..." and, in one write of its own, the
+# line "wineerrorpath PATH" naming the file that collects Wine's standard error
+# for this run (an absolute path without white space). Standard error: why the
+# program cannot be started; the status is then non-zero. Otherwise the status
+# is Wine's.
+#
+# The bundle is found from this script's real location (Contents/Resources of
+# the bundle). The Wine prefix is the user's data directory followed by the
+# bundle identifier; it is made with the bundle's prefix builder when missing.
+set -uo pipefail
+
+readonly me="startwine.sh"
+# A debug run can write gigabytes; the log keeps the first part.
+readonly log_cap_bytes=$((32 * 1024 * 1024))
+readonly logs_kept=5
+
+verbose=0
+
+usage() {
+  printf 'usage: %s [-d CHANNELS] [-v]\n' "$me" >&2
+  exit 2
+}
+
+fail() {
+  printf '%s: %s\n' "$me" "$1" >&2
+  exit 1
+}
+
+say() {
+  if ((verbose)); then printf '%s\n' "$1"; fi
+}
+
+# Prints the string value of KEY in the XML property list FILE, with the XML
+# character entities decoded; prints nothing when the key is absent or its
+# value is not a string.
+plist_string() {
+  awk -v key="$2" '
+    BEGIN { RS = "<key>" }
+    NR > 1 {
+      end = index($0, "</key>")
+      if (end == 0 || substr($0, 1, end - 1) != key) next
+      rest = substr($0, end + 6)
+      if (!match(rest, /^[ \t\r\n]*<string>[^<]*<\/string>/)) exit
+      value = substr(rest, RSTART, RLENGTH)
+      sub(/^[ \t\r\n]*<string>/, "", value)
+      sub(/<\/string>$/, "", value)
+      gsub(/&lt;/, "<", value)
+      gsub(/&gt;/, ">", value)
+      gsub(/&quot;/, "\"", value)
+      gsub(/&apos;/, "'"'"'", value)
+      gsub(/&amp;/, "\\&", value)
+      print value
+      exit
+    }' "$1"
+}
+
+# Copies standard input into FILE up to the cap, then reads on to the end
+# without keeping anything, so Wine never writes into a closed pipe. Unbuffered,
+# so a follower of the log sees each line as Wine writes it.
+capped_log() {
+  stdbuf -o0 head -c "$log_cap_bytes" >"$1"
+  if IFS= read -r -n 1 -d '' _; then
+    printf '\n[%s: log cut at %d bytes]\n' "$me" "$log_cap_bytes" >>"$1"
+    cat >/dev/null
+  fi
+}
+
+while getopts ':d:v' option; do
+  case $option in
+    d) export WINEDEBUG="$OPTARG" ;;
+    v) verbose=1 ;;
+    :) printf '%s: option -%s needs a value\n' "$me" "$OPTARG" >&2; usage ;;
+    *) printf '%s: unknown option -%s\n' "$me" "$OPTARG" >&2; usage ;;
+  esac
+done
+shift $((OPTIND - 1))
+if (($#)); then
+  printf '%s: unexpected argument: %s\n' "$me" "$1" >&2
+  usage
+fi
+
+[[ -n ${HOME:-} ]] || fail "HOME is not set"
+
+# This script is BUNDLE/Contents/Resources/startwine.sh.
+self="$(readlink -f "${BASH_SOURCE[0]}")" || fail "cannot find my own location"
+resources="$(dirname "$self")"
+bundle="$(dirname "$(dirname "$resources")")"
+info="$bundle/Contents/Info.plist"
+say "Bundle: $bundle"
+[[ -f $info ]] || fail "no Info.plist in the bundle: $info"
+
+bundleid="$(plist_string "$info" CFBundleIdentifier)"
+[[ -n $bundleid ]] || fail "no CFBundleIdentifier in $info"
+say "Bundle identifier: $bundleid"
+
+# The Wine runtime: Wine.bundle in Contents/Frameworks, else in
+# Contents/Helpers; inside it Contents/Frameworks, else Contents/Resources,
+# whichever holds bin/wine.
+runtime=""
+for wine_bundle in "$bundle/Contents/Frameworks/Wine.bundle" "$bundle/Contents/Helpers/Wine.bundle"; do
+  [[ -d $wine_bundle ]] || continue
+  for candidate in "$wine_bundle/Contents/Frameworks" "$wine_bundle/Contents/Resources"; do
+    if [[ -f $candidate/bin/wine ]]; then
+      runtime="$candidate"
+      break
+    fi
+  done
+  break
+done
+[[ -n $runtime ]] || fail "Wine is missing: no bin/wine in a Wine.bundle of $bundle"
+wine="$runtime/bin/wine"
+[[ -x $wine ]] || fail "Wine is not executable: $wine"
+say "Wine runtime: $runtime"
+
+export WINEUSRPATH="$runtime"
+export WINEPATH="$runtime/bin"
+export PATH="$runtime/bin${PATH:+:$PATH}"
+export DYLD_FALLBACK_LIBRARY_PATH="/usr/lib:$runtime/lib${DYLD_FALLBACK_LIBRARY_PATH:+:$DYLD_FALLBACK_LIBRARY_PATH}"
+export LD_LIBRARY_PATH="$runtime/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+export FREETYPE_PROPERTIES="truetype:interpreter-version=35"
+export WINEARCH=win64
+export WINEPREFIX="${XDG_DATA_HOME:-$HOME/.local/share}/$bundleid"
+COMPUTERNAME="$(uname -n)"
+export COMPUTERNAME
+say "Wine prefix: $WINEPREFIX"
+if [[ -n ${WINEDEBUG:-} ]]; then say "Wine debug channels: $WINEDEBUG"; fi
+
+if [[ ! -e $WINEPREFIX ]]; then
+  winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
+  builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
+  builder="$winetricks/Contents/MacOS/$builder_name"
+  [[ -n $builder_name && -f $builder ]] || fail "the prefix builder is missing in $winetricks"
+  template="$resources/wineprefix.zip"
+  [[ -f $template ]] || template="$resources/wineprefix"
+  say "Making the Wine prefix with $builder"
+  "$builder" "$template" "$WINEPREFIX" "$bundleid"
+  [[ -d $WINEPREFIX ]] || fail "the Wine prefix could not be made: $WINEPREFIX"
+fi
+
+# WineProgramPath is a Windows path on drive C: of the prefix.
+windows_path="$(plist_string "$info" WineProgramPath)"
+[[ -n $windows_path ]] || fail "no WineProgramPath in $info"
+relative="${windows_path//\\//}"
+relative="${relative//C:/}"
+relative="${relative//c:/}"
+relative="${relative#/}"
+program="$WINEPREFIX/drive_c/$relative"
+program_dir="$(dirname "$program")"
+say "Program: $windows_path = $program"
+[[ -f $program ]] || fail "the program is missing: $program"
+
+# One log per run, named by date and process id; the last few runs are kept.
+logs="${XDG_STATE_HOME:-$HOME/.local/state}/$bundleid/logs"
+if [[ $logs != /* || $logs == *[[:space:]]* ]] || ! mkdir -p -- "$logs" 2>/dev/null; then
+  logs="$(mktemp -d "/tmp/${bundleid//[^A-Za-z0-9._-]/_}-logs.XXXXXX")" ||
+    fail "cannot create a directory for the Wine error log"
+fi
+log="$logs/wine-$(date +%Y%m%d-%H%M%S)-$$.log"
+: >"$log" || fail "cannot create the Wine error log $log"
+old_logs=("$logs"/wine-*.log)
+if ((${#old_logs[@]} > logs_kept)); then
+  rm -f -- "${old_logs[@]:0:${#old_logs[@]}-logs_kept}"
+fi
+printf 'wineerrorpath %s\n' "$log"
+
+cd -- "$program_dir" || fail "cannot change to the program's directory $program_dir"
+printf 'Starting %s with %s\n' "$program" "$wine"
+# Wine's standard output stays ours; its standard error goes into the log.
+exec 3>&1
+"$wine" "$program" 2>&1 1>&3 3>&- | capped_log "$log" 3>&-
+status=${PIPESTATUS[0]}
+exec 3>&-
+say "Wine ended with status $status"
+exit "$status"

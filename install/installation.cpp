@@ -1,0 +1,195 @@
+// The translocation gate and the self-installation of the controller: copy
+// the launcher into the Applications folder, clean the copy, start it and quit.
+// Everything runs on the main thread during launch, before the first start.
+
+#include "app/app_delegate.h"
+#include "install/translocation.h"
+#include "platform/alerts.h"
+#include "platform/application.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
+#include "platform/task.h"
+#include "platform/workspace.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kInstallingMessage = "Installing Tovimar";
+constexpr const char* kOfferInformative =
+    "You appear to be running Tovimar from the downloaded installation disk.  Press [OK] to move "
+    "the application to your Applications folder. Otherwise, please drag the app to your "
+    "Applications folder yourself and restart it again from there.";
+constexpr const char* kSuccessInformative =
+    "Tovimar is now installed in your Applications folder.  After your click [OK], this installer "
+    "will quit and restart the Tovimar application in your Applications folder.  In future, you "
+    "can run it from there directly (or from your Launchpad). ";
+constexpr const char* kFailureInformative =
+    "There was a problem installing Tovimar to the Applications folder. Please drag the 'Tovimar "
+    "Launcher' application from the install disk into your Applications folder yourself and then "
+    "run it from there.";
+
+constexpr const char* kInstallingText = "\n*** Installing Tovimar...\n";
+constexpr const char* kTargetText = "Application should be at ";
+constexpr const char* kNotWritableText = "..\n";
+constexpr const char* kAlreadyExistsText = "Already exists\n";
+constexpr const char* kReplacingText = "Replacing previous Tovimar...\n";
+constexpr const char* kRemoveOldText = "Remove old version...\n";
+constexpr const char* kCopyNewText = "Copy new version...\n";
+constexpr const char* kFirstCopyText = "Copy new version to Application folder...\n";
+
+// The replacement copy's name inside the item-replacement directory.
+constexpr const char* kReplacementItemName = "temp";
+
+// Clears every extended attribute (the download quarantine mark among them)
+// of a tree: -c clears, -r recurses, given as one option word.
+constexpr const char* kAttributeTool = "/usr/bin/xattr";
+constexpr const char* kAttributeToolOptions = "-cr";
+
+// The last path component, ignoring trailing slashes; empty for "/" or "".
+std::string lastPathComponent(const std::string& path) {
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return {};
+    const std::size_t slash = path.rfind('/', end);
+    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(begin, end + 1 - begin);
+}
+
+std::string appendingPathComponent(const std::string& directory, const std::string& name) {
+    if (!directory.empty() && directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+// Copies `source` into the Applications folder, writing its progress to the
+// console. Returns the installed copy's path, or nothing when the copy could
+// not be made (the cause is not reported). A copy that already exists is
+// replaced in one swap, so a failure before the swap leaves it untouched.
+std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileManager& files,
+                                                const std::string& source) {
+    // Errors are dropped: the failure alert gives no detail of the cause.
+    std::string dropped;
+    const std::optional<std::string> applications = files.applicationsDirectory();
+    if (!applications) return std::nullopt;
+    // A home folder need not have an Applications folder yet; without it
+    // every first installation would fail.
+    if (!files.fileExists(*applications)) {
+        std::error_code error;
+        if (!std::filesystem::create_directory(*applications, error)) return std::nullopt;
+    }
+    const std::string name = lastPathComponent(source);
+    if (name.empty()) return std::nullopt;
+    const std::string destination = appendingPathComponent(*applications, name);
+
+    controller.appendToConsole(kTargetText + destination + "\n");
+    // Only a note: a folder that really is not writable makes the copy fail.
+    if (!files.isWritable(*applications)) controller.appendToConsole(kNotWritableText);
+
+    if (!files.fileExists(destination)) {
+        controller.appendToConsole(kFirstCopyText);
+        if (!files.copyItem(source, destination, &dropped)) return std::nullopt;
+        return destination;
+    }
+
+    controller.appendToConsole(kAlreadyExistsText);
+    if (!files.isWritable(destination)) controller.appendToConsole(kNotWritableText);
+    const std::optional<std::string> replacementDirectory =
+        files.itemReplacementDirectory(destination, &dropped);
+    if (!replacementDirectory) return std::nullopt;
+    const std::string replacement =
+        appendingPathComponent(*replacementDirectory, kReplacementItemName);
+    if (!files.copyItem(source, replacement, &dropped)) return std::nullopt;
+
+    controller.appendToConsole(kReplacingText);
+    // The clean-up removes the replacement directory with whatever the swap
+    // left in it: the earlier installation, where the swap did not remove it
+    // itself. The directory was made for this replacement only.
+    if (files.replaceItem(destination, replacement, &dropped) &&
+        files.removeItem(*replacementDirectory, &dropped)) {
+        return destination;
+    }
+
+    controller.appendToConsole(kRemoveOldText);
+    if (!files.removeItem(destination, &dropped)) return std::nullopt;
+    controller.appendToConsole(kCopyNewText);
+    if (!files.copyItem(source, destination, &dropped)) return std::nullopt;
+    return destination;
+}
+
+}  // namespace
+
+bool AppDelegate::checkAppTranslocation() {
+    const std::string& bundlePath = mainBundle.bundlePath();
+    if (DiagnosticOutput* out = services().standardOutput) out->writeLine("Bundle path " + bundlePath);
+
+    Application* application = services().application;
+    if (application && !application->isActive()) application->activateIgnoringOtherApps();
+
+    if (!isTranslocatedPath(bundlePath)) return true;
+
+    AlertContent offer;
+    offer.messageText = kInstallingMessage;
+    offer.informativeText = kOfferInformative;
+    offer.style = AlertStyle::informational;
+    offer.buttons = {"OK", "Quit"};
+    // Without an alert to ask, nothing is installed: the same as "Quit".
+    const long answer = services().alerts ? services().alerts->runModal(offer) : 0;
+    // The offer's window is already off the screen, so it is gone while the
+    // copy runs.
+    if (answer == kAlertFirstButtonReturn) installInApplications();
+
+    if (application) application->terminate();
+    return false;
+}
+
+void AppDelegate::installInApplications() {
+    AlertContent result;
+    result.messageText = kInstallingMessage;
+    result.style = AlertStyle::informational;
+
+    appendToConsole(kInstallingText);
+    std::optional<std::string> destination;
+    if (FileManager* files = services().fileManager) {
+        destination = copyIntoApplications(*this, *files, mainBundle.bundlePath());
+    }
+
+    if (destination) clearExtendedAttributes(*destination);
+    resetConfiguration(this);
+    killAll(this);
+    result.informativeText = destination ? kSuccessInformative : kFailureInformative;
+    if (services().alerts) services().alerts->runModal(result);
+    if (destination) relaunchInstalledCopy(*destination);
+}
+
+void AppDelegate::clearExtendedAttributes(const std::string& destination) {
+    Task task;
+    task.setExecutable(kAttributeTool);
+    // The path is one argument of its own; no shell sees it.
+    task.setArguments({kAttributeToolOptions, destination});
+    auto [output, error] = launchWithPipes(task);
+    appendToConsole(std::string(kAttributeTool) + " " + kAttributeToolOptions + " \"" + destination +
+                    "\"\n");
+    // launchWithPipes has reported a failed launch; there is nothing to read
+    // or wait for.
+    if (task.processIdentifier() == 0) return;
+    attachOutputReader(output, "", false);
+    attachOutputReader(error, "ERROR: ", false);
+    task.waitUntilExit();
+}
+
+void AppDelegate::relaunchInstalledCopy(const std::string& path) {
+    Workspace* workspace = services().workspace;
+    if (!workspace || !workspace->openApplication(path)) {
+        // The launcher quits all the same; the user can start the copy from
+        // the Applications folder.
+        if (DiagnosticOutput* out = services().standardOutput) {
+            out->writeLine("Error: could not start " + path);
+        }
+    }
+    if (Application* application = services().application) application->terminate();
+}
+
+}  // namespace tovimar

@@ -1,0 +1,69 @@
+// Maintenance actions of the menu: kill all, reset permissions, reset
+// configuration. Main thread only; each runs to its end (blocking for its
+// short child processes) before the main thread does anything else.
+
+#include "app/app_delegate.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
+#include "supervision/pid_list.h"
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kProgramProcessPattern = "Tovimar.*app";
+constexpr const char* kPermissionTool = "/usr/bin/tccutil";
+
+}  // namespace
+
+void AppDelegate::killAll(Sender) {
+    resetConsole(textBox.get());
+    const PIDList pids = findPIDs(kProgramProcessPattern);
+    if (pids.empty()) {
+        appendToConsole("\n*** No Tovimar processes found...\n");
+        return;
+    }
+    appendToConsole("\n*** Killing Tovimar processes(" + joinPIDs(pids, ", ") + ")...\n");
+    killPIDs(pids);
+}
+
+void AppDelegate::resetPermissions(Sender) {
+    resetConsole(textBox.get());
+    appendToConsole("\n*** Resetting permissions...\n");
+    const std::string identifier = mainBundle.bundleIdentifier();
+    // Without an identifier the tool would be told to reset every
+    // application's permissions, not the launcher's.
+    if (identifier.empty()) {
+        services().standardOutput->writeLine("Error: the bundle has no identifier");
+        return;
+    }
+    Task tool;
+    tool.setExecutable(kPermissionTool);
+    tool.setArguments({"reset", "All", identifier});
+    auto [output, error] = launchWithPipes(tool);
+    // A tool that could not start has been reported by the runner; there is
+    // nothing to wait for and no output to read.
+    if (tool.processIdentifier() == 0) return;
+    tool.waitUntilExit();
+    // Attached only now: the tool's few lines wait in the pipes meanwhile.
+    attachOutputReader(output, "", false);
+    attachOutputReader(error, "ERROR: ", false);
+}
+
+void AppDelegate::resetConfiguration(Sender) {
+    const std::string prefix = prefixDirectory();
+    if (prefix.empty()) {
+        services().standardOutput->writeLine("error making filename");
+        return;
+    }
+    const std::string versionFile = prefix + "/version";
+    services().standardOutput->writeLine("delete file " + versionFile);
+    std::string error;
+    if (!services().fileManager->removeItem(versionFile, &error)) {
+        services().standardOutput->writeLine("error deleting file");
+        return;
+    }
+    appendToConsole("\nConfiguration reset. Try Starting Tovimar again...\n");
+}
+
+}  // namespace tovimar

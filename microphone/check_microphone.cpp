@@ -1,0 +1,53 @@
+// The microphone check action of the controller.
+
+#include "app/app_delegate.h"
+#include "microphone/test_microphone.h"
+#include "platform/alerts.h"
+#include "platform/workspace.h"
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kMicrophoneEnabled = "Microphone Enabled!!";
+constexpr const char* kMicrophoneRequired = "Microphone access is required!";
+constexpr const char* kMicrophoneDenied = "Microphone access Denied!";
+
+constexpr const char* kDeniedMessage = "Microphone Access Denied";
+constexpr const char* kDeniedInformative =
+    "We need access to your microphone in order to record and analyse your voice. Please go to "
+    "the Privacy settings in your System Preferences, select the Microphone, and ensure that "
+    "Tovimar is selected as having access to your microphone. Then restart this app.";
+
+}  // namespace
+
+void AppDelegate::checkMicrophone(Sender /*sender*/) {
+    auto setLabel = [this](const char* text) {
+        if (microphoneLabel) microphoneLabel->setStringValue(text);
+    };
+
+    TestMicrophone* test = micTest.get();
+    if (!test || test->isMicrophoneAuthorized()) {
+        setLabel(kMicrophoneEnabled);
+        return;
+    }
+    setLabel(kMicrophoneRequired);
+    // Blocks the main thread until the user has answered the system prompt.
+    // A grant leaves the label as it is until the next check.
+    if (test->requestMicrophoneAccess()) return;
+
+    setLabel(kMicrophoneDenied);
+    // The settings open first, so they are on screen while the alert explains
+    // what to do there. An opener that cannot be started changes nothing else.
+    if (Workspace* workspace = services().workspace) {
+        workspace->openURL(workspace->privacySettingsLink());
+    }
+    if (Alerts* alerts = services().alerts) {
+        AlertContent alert;
+        alert.messageText = kDeniedMessage;
+        alert.informativeText = kDeniedInformative;
+        alerts->runModal(alert);
+    }
+}
+
+}  // namespace tovimar

@@ -1,0 +1,35 @@
+#pragma once
+// Opening links and applications on a freedesktop.org desktop.
+//
+// Links go to xdg-open, which hands them to the user's preferred handler.
+// Applications are started by running the bundle's main executable: opening
+// the bundle directory itself would only show it in a file manager.
+
+#include "platform/workspace.h"
+
+namespace tovimar {
+
+// The opener for links.
+inline constexpr const char* kXdgOpenPath = "/usr/bin/xdg-open";
+// Starts a program in a new session, so that it has no controlling terminal
+// and outlives the launcher and the terminal the launcher was started from.
+inline constexpr const char* kSetsidPath = "/usr/bin/setsid";
+// There is no desktop-neutral link to privacy settings. The "settings:" scheme
+// is the one desktops register for their system settings (elementary OS
+// System Settings opens this one at its privacy page); where no handler is
+// registered xdg-open fails on its own and nothing else happens.
+inline constexpr const char* kPrivacySettingsLink = "settings://security/privacy";
+
+class XdgWorkspace final : public Workspace {
+public:
+    std::string privacySettingsLink() const override { return kPrivacySettingsLink; }
+    // Runs xdg-open with `link` as its one argument (no shell), without waiting
+    // for it or reading its output.
+    bool openURL(const std::string& link) override;
+    // Runs bundlePath/Contents/MacOS/<CFBundleExecutable> in a new session with
+    // no arguments, inheriting the launcher's environment and standard streams.
+    // False when the bundle has no executable or it could not be started.
+    bool openApplication(const std::string& bundlePath) override;
+};
+
+}  // namespace tovimar

@@ -1,0 +1,22 @@
+// The share button's action: hands the whole console text to the platform's
+// sharing services.
+
+#include "app/app_delegate.h"
+#include "platform/sharing.h"
+
+#include <string>
+#include <vector>
+
+namespace tovimar {
+
+void AppDelegate::onShareButton(Button* sender) {
+    // Read once, now: output that arrives later is not part of the item.
+    std::vector<std::string> items{textBox ? textBox->string() : std::string()};
+    SharingServices* sharing = services().sharing;
+    // The picker is shown next to the pressed button; without one there is
+    // nowhere to show it.
+    if (!sharing || !sender) return;
+    sharing->showPicker(std::move(items), *sender, RectEdge::minY);
+}
+
+}  // namespace tovimar

@@ -1,0 +1,138 @@
+#include "supervision/process_finder.h"
+
+#include "app/app_delegate.h"
+#include "app/output_decoder.h"
+#include "platform/pipe.h"
+#include "platform/task.h"
+
+#include <memory>
+#include <string>
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kShell = "/bin/bash";
+constexpr const char* kExclusionSuffix = "/Contents/MacOS";
+
+// Every process of the system, one line each: its id first, then its
+// executable's full path, then its full command line. procps prints only the
+// command's name for a plain `ps -A` and cuts columns to the terminal, so the
+// columns are named and widened: -ww lifts the line limit, and the executable
+// column gets a fixed width far above any path the kernel reports.
+constexpr const char* kProcessListing = "ps -A -ww -o pid=,exe:4096=,args=";
+
+// Well-formed UTF-8: the decoder gives back exactly the bytes it was given
+// (it would put U+FFFD in the place of anything ill-formed).
+bool isWellFormedUtf8(const std::string& bytes) {
+    Utf8StreamDecoder decoder;
+    std::string text = decoder.decode(bytes);
+    text += decoder.finish();
+    return text == bytes;
+}
+
+// The finder's output split into ids: at every "\n", without the one empty
+// piece that a final "\n" (or an empty output) leaves at the end.
+PIDList splitLines(const std::string& text) {
+    PIDList pieces;
+    std::string::size_type start = 0;
+    while (true) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            pieces.push_back(text.substr(start));
+            break;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (pieces.back().empty()) pieces.pop_back();
+    return pieces;
+}
+
+// A task that runs `commandLine` through the shell.
+std::unique_ptr<Task> shellTask(const std::string& commandLine) {
+    auto task = std::make_unique<Task>();
+    task->setExecutable(kShell);
+    task->setArguments({"-c", commandLine});
+    return task;
+}
+
+// Whether `task` got as far as a process (a failed launch leaves id 0).
+bool launched(const Task& task) { return task.processIdentifier() != 0; }
+
+}  // namespace
+
+std::string shellSingleQuoted(const std::string& text) {
+    std::string word = "'";
+    for (char ch : text) {
+        if (ch == '\'')
+            word += "'\\''";  // end the quoted word, a quoted quote, start again
+        else
+            word += ch;
+    }
+    word += "'";
+    return word;
+}
+
+// The pattern goes to grep after -e, so a pattern that begins with "-" is
+// still a pattern and never an option. -a: in a UTF-8 locale GNU grep takes a
+// line with bytes that are not UTF-8 (a command line in another encoding) for
+// binary data, and then prints no further lines at all; every line of the
+// listing is text here.
+std::string findPIDsCommandLine(const std::string& pattern) {
+    return std::string(kProcessListing) + " | grep -a -e " + shellSingleQuoted(pattern) +
+           " | grep -a -v -e " + shellSingleQuoted(pattern + kExclusionSuffix) +
+           " | awk '{print $1}'";
+}
+
+std::string killPIDsCommandLine(const PIDList& pids) {
+    std::string commandLine = "kill ";
+    for (const std::string& id : pids) commandLine += id + " ";
+    return commandLine;
+}
+
+PIDList ShellProcessTable::findPIDs(const std::string& pattern) {
+    const std::unique_ptr<Task> task = shellTask(findPIDsCommandLine(pattern));
+    const auto [output, error] = controller_.launchWithPipes(*task);
+    if (!launched(*task)) return {};
+
+    // Read while the command runs: a listing larger than the pipe's buffer
+    // would otherwise block the command and with it this wait. The end of
+    // data comes when the pipeline's last process has closed the pipe.
+    std::string bytes;
+    FileHandle& reading = output->fileHandleForReading();
+    while (true) {
+        const std::string chunk = reading.availableData();
+        if (chunk.empty()) break;
+        bytes += chunk;
+    }
+    task->waitUntilExit();
+
+    if (!isWellFormedUtf8(bytes)) return {};
+    return splitLines(bytes);
+}
+
+void ShellProcessTable::killPIDs(const PIDList& pids) {
+    const std::unique_ptr<Task> task = shellTask(killPIDsCommandLine(pids));
+    const auto [output, error] = controller_.launchWithPipes(*task);
+    if (!launched(*task)) return;
+    // The readers go on by themselves until their pipe ends; attached before
+    // the wait, so no amount of complaint can fill a pipe and stall the kill.
+    controller_.attachOutputReader(output, "", false);
+    controller_.attachOutputReader(error, "ERROR: ", false);
+    task->waitUntilExit();
+}
+
+PIDList AppDelegate::findPIDs(const std::string& pattern) {
+    return processTable().findPIDs(pattern.empty() ? mainBundle.bundlePath() : pattern);
+}
+
+void AppDelegate::killPIDs(const PIDList& pids) { processTable().killPIDs(pids); }
+
+ProcessTable& AppDelegate::processTable() {
+    if (services_.processTable) return *services_.processTable;
+    if (!shellProcessTable_) shellProcessTable_ = std::make_unique<ShellProcessTable>(*this);
+    return *shellProcessTable_;
+}
+
+}  // namespace tovimar

@@ -1,0 +1,81 @@
+#pragma once
+// Running the bundle's scripts from the tests: a child with its own
+// environment whose standard output and standard error are read through real
+// pipes, each read of standard output kept as one chunk (the way the launcher
+// sees it).
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tovimar::testing {
+
+// Environment for a child: this process's own, with HOME, DISPLAY, WINE*,
+// XDG_* and TOVIMAR_DEMO_MODE left out so nothing of the caller's setup (or
+// the user's home) leaks into a test, then `overrides` set on top.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::string>& overrides);
+
+class ChildRun {
+public:
+    // Starts `argv` (argv[0] a path) in `workingDirectory` (empty: ours) with
+    // standard input from /dev/null. started() says whether it ran.
+    ChildRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+             const std::string& workingDirectory = {});
+    // Kills the child if it still runs, reaps it and stops reading, even when
+    // processes the child left behind still hold the pipes.
+    ~ChildRun();
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    std::string out() const;
+    std::string err() const;
+    std::vector<std::string> outChunks() const;
+
+    // Waits until `condition(out, err)` holds or `timeout` has passed.
+    bool waitForOutput(const std::function<bool(const std::string&, const std::string&)>& condition,
+                       std::chrono::milliseconds timeout);
+    // The exit status (128 + signal for a signalled child) once the child has
+    // ended, or nothing when it still runs after `timeout`.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // Waits until both pipes are closed by every process holding them.
+    bool waitForEndOfOutput(std::chrono::milliseconds timeout);
+
+private:
+    void readLoop(int outFd, int errFd);
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    int stopPipe_[2] = {-1, -1};
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_;
+    std::string err_;
+    std::vector<std::string> outChunks_;
+    bool outputEnded_ = false;
+};
+
+// Runs `argv` to its end (killed after `timeout`) and returns its status and
+// output.
+struct ChildResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+ChildResult runChild(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(120),
+                     const std::string& workingDirectory = {});
+
+}  // namespace tovimar::testing

@@ -1,0 +1,222 @@
+// The start script and the prefix builder when they cannot do their work:
+// each ends with a non-zero status and says why on standard error, and
+// leaves no prefix (or half a prefix) behind. None of these cases gets as far
+// as running Wine's initialisation for real.
+
+#include "tests/bundle/child_run.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/wine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+
+namespace tovimar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::string kBundle = testing::builtBundlePath();
+const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
+const std::string kBuilder = kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
+const std::string kPrefixName = "com.tovimar.launcher";
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+void copyExecutable(const std::string& from, const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(from, to);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+void writeExecutable(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    testing::writeFile(path, text);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// --- the prefix builder ---------------------------------------------------
+
+class PrefixBuilderFailureTest : public ::testing::Test {
+protected:
+    testing::ChildResult build(const std::string& builder, const std::string& templatePath) {
+        return testing::runChild({builder, templatePath, prefix_, kPrefixName},
+                                 testing::childEnvironment({{"HOME", home_.path()}}));
+    }
+    // Nothing of a prefix is left in the prefix's parent directory.
+    void expectNothingLeft() {
+        EXPECT_FALSE(fs::exists(prefix_)) << prefix_;
+        EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{});
+    }
+
+    TempDir home_{"tovimar-makeprefix"};
+    std::string parent_ = home_ / "data";
+    std::string prefix_ = parent_ + "/" + kPrefixName;
+};
+
+TEST_F(PrefixBuilderFailureTest, WrongArgumentsShowTheUsage) {
+    const auto result = testing::runChild({kBuilder, kTemplate}, testing::childEnvironment({}));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("usage: makeprefix TEMPLATE PREFIXDIR BUNDLEID"), std::string::npos)
+        << result.err;
+}
+
+TEST_F(PrefixBuilderFailureTest, MissingTemplate) {
+    const auto result = build(kBuilder, home_ / "absent.zip");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent.zip"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(prefix_));
+}
+
+TEST_F(PrefixBuilderFailureTest, TemplateThatIsNoZip) {
+    testing::writeFile(home_ / "broken.zip", "PK but not really a zip archive");
+    const auto result = build(kBuilder, home_ / "broken.zip");
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("cannot unpack the prefix template"), std::string::npos) << result.err;
+    expectNothingLeft();
+}
+
+TEST_F(PrefixBuilderFailureTest, ExistingPrefixIsKeptAsItIs) {
+    fs::create_directories(prefix_);
+    testing::writeFile(prefix_ + "/marker", "mine");
+    const auto result = build(kBuilder, home_ / "absent.zip");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("already exists"), std::string::npos) << result.out;
+    EXPECT_EQ(entriesOf(prefix_), std::vector<std::string>{"marker"});
+    EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{kPrefixName});
+}
+
+TEST_F(PrefixBuilderFailureTest, NoWineBesideIt) {
+    const std::string builder = home_ / "Lone.app/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+    copyExecutable(kBuilder, builder);
+    const auto result = build(builder, kTemplate);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("Wine runtime not found"), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(prefix_));
+}
+
+TEST_F(PrefixBuilderFailureTest, WinebootFailure) {
+    // A Wine whose initialisation fails: the builder must say so, show what
+    // Wine said and remove the unfinished prefix.
+    const std::string frameworks = home_ / "Broken.app/Contents/Frameworks";
+    copyExecutable(kBuilder, frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix");
+    writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wine",
+                    "#!/bin/sh\necho \"wine: cannot initialise $WINEPREFIX\" >&2\nexit 7\n");
+    writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wineserver", "#!/bin/sh\nexit 0\n");
+    const auto result = build(frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix", kTemplate);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("wineboot failed"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wine: cannot initialise"), std::string::npos) << result.err;
+    expectNothingLeft();
+}
+
+// --- the start script -----------------------------------------------------
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OptionCase& value, std::ostream* out) { *out << value.name; }
+
+class StartScriptOptionTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(StartScriptOptionTest, IsRefusedWithTheUsage) {
+    TempDir home("tovimar-startwine");
+    std::vector<std::string> argv = {kStartScript};
+    argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    const auto result = testing::runChild(argv, testing::childEnvironment({{"HOME", home.path()}}));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("usage: startwine.sh [-d CHANNELS] [-v]"), std::string::npos);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(entriesOf(home.path()).empty()) << "nothing is made before the options are read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartScriptOptionTest,
+    ::testing::Values(OptionCase{"UnknownOption", {"-x"}, "unknown option -x"},
+                      OptionCase{"MissingValue", {"-v", "-d"}, "option -d needs a value"},
+                      OptionCase{"ExtraArgument", {"-v", "extra"}, "unexpected argument: extra"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A bundle made of parts of the built one, to take parts away.
+struct PartialBundleCase {
+    const char* name;
+    bool wine;
+    bool winetricks;
+    bool prefixTemplate;
+    bool emptyPrefix;  // the prefix directory exists but holds nothing
+    const char* message;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const PartialBundleCase& value, std::ostream* out) { *out << value.name; }
+
+class StartScriptFailureTest : public ::testing::TestWithParam<PartialBundleCase> {};
+
+TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
+    const auto& param = GetParam();
+    TempDir home("tovimar-startwine");
+    const std::string bundle = home / "Partial.app";
+    const std::string frameworks = bundle + "/Contents/Frameworks";
+    fs::create_directories(frameworks);
+    fs::copy_file(kBundle + "/Contents/Info.plist", bundle + "/Contents/Info.plist");
+    copyExecutable(kStartScript, bundle + "/Contents/Resources/startwine.sh");
+    if (param.wine)
+        fs::create_directory_symlink(kBundle + "/Contents/Frameworks/Wine.bundle", frameworks + "/Wine.bundle");
+    if (param.winetricks) {
+        fs::create_directories(frameworks + "/Winetricks.bundle/Contents");
+        fs::copy_file(kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/Info.plist",
+                      frameworks + "/Winetricks.bundle/Contents/Info.plist");
+        copyExecutable(kBuilder, frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix");
+    }
+    if (param.prefixTemplate) fs::copy_file(kTemplate, bundle + "/Contents/Resources/wineprefix.zip");
+    const std::string prefix = home / "data/com.tovimar.launcher";
+    if (param.emptyPrefix) fs::create_directories(prefix);
+
+    const auto result = testing::runChild(
+        {bundle + "/Contents/Resources/startwine.sh"},
+        testing::childEnvironment({{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(param.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("wineerrorpath"), std::string::npos) << result.out;
+    EXPECT_EQ(fs::exists(prefix), param.emptyPrefix);
+    if (param.emptyPrefix) {
+        EXPECT_TRUE(entriesOf(prefix).empty());
+    }
+    EXPECT_TRUE(testing::wineProcessesOf(kBundle, prefix).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartScriptFailureTest,
+    ::testing::Values(
+        PartialBundleCase{"NoWine", false, true, true, false, "Wine is missing"},
+        PartialBundleCase{"NoPrefixBuilder", true, false, true, false,
+                          "the prefix builder is missing"},
+        PartialBundleCase{"NoPrefixTemplate", true, true, false, false,
+                          "the Wine prefix could not be made"},
+        PartialBundleCase{"ProgramMissingFromThePrefix", true, true, true, true,
+                          "the program is missing: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartScriptTest, NeedsAHome) {
+    const auto result = testing::runChild({kStartScript}, testing::childEnvironment({}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("HOME is not set"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace tovimar

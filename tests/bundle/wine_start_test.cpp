@@ -1,0 +1,378 @@
+// The prefix builder and the start script with the bundled Wine, on a private
+// X server each.
+//
+// The suite builds one prefix with the prefix builder (that build is itself
+// under test) and the start script's cases run on it through XDG_DATA_HOME,
+// each with a fresh HOME. Every case ends the Wine it started, and its X
+// server, before the next one begins.
+
+#include "tests/bundle/child_run.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/wine_fixture.h"
+#include "tests/support/xvfb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <fstream>
+#include <iostream>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace tovimar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+const std::string kBundle = testing::builtBundlePath();
+const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
+const std::string kBuilder = kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
+const std::string kBundleIdentifier = "com.tovimar.launcher";
+const std::string kLogCutNote = "[startwine.sh: log cut at 33554432 bytes]";
+constexpr std::uintmax_t kLogCap = 32u * 1024 * 1024;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string readLink(const std::string& path) {
+    std::error_code ec;
+    return fs::read_symlink(path, ec).string();
+}
+
+std::string commandLineOf(int pid) {
+    std::string text = testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    return text;
+}
+
+bool isInsideBundle(const std::string& path) {
+    return path.rfind(fs::canonical(kBundle).string() + "/", 0) == 0;
+}
+
+// The path of the announcement, when one chunk of standard output holds the
+// whole line "wineerrorpath PATH\n" from its start.
+std::optional<std::string> announcedLog(const std::vector<std::string>& chunks) {
+    static const std::string word = "wineerrorpath ";
+    for (const auto& chunk : chunks) {
+        const auto at = chunk.find(word);
+        if (at == std::string::npos) continue;
+        const auto end = chunk.find('\n', at);
+        if (end == std::string::npos || (at > 0 && chunk[at - 1] != '\n')) return std::nullopt;
+        return chunk.substr(at + word.size(), end - at - word.size());
+    }
+    return std::nullopt;
+}
+
+bool fileContains(const std::string& path, const std::string& text) {
+    return testing::readFile(path).find(text) != std::string::npos;
+}
+
+// The prefix every case runs on, built once for the whole test program.
+struct SharedPrefix {
+    TempDir* data = nullptr;
+    std::string prefix;
+    testing::ChildResult build;
+    size_t leftAfterBuild = 0;
+};
+SharedPrefix shared;
+
+class SharedPrefixEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        shared.data = new TempDir("tovimar-wine-data");
+        shared.prefix = *shared.data / kBundleIdentifier;
+        const std::string home = *shared.data / "builder-home";
+        fs::create_directories(home);
+        const auto start = std::chrono::steady_clock::now();
+        shared.build = testing::runChild({kBuilder, kTemplate, shared.prefix, kBundleIdentifier},
+                                         testing::childEnvironment({{"HOME", home}}), 600s);
+        std::cout << "[ timing ] prefix built in " << secondsSince(start) << " s\n";
+        shared.leftAfterBuild = testing::wineProcessesOf(kBundle, shared.prefix).size();
+        testing::stopWine(kBundle, shared.prefix);
+    }
+    void TearDown() override {
+        testing::stopWine(kBundle, shared.prefix);
+        delete shared.data;
+        shared.data = nullptr;
+    }
+};
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedPrefixEnvironment);
+
+class WineStartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (shared.build.status != 0 || !fs::exists(prefix_ + "/system.reg"))
+            GTEST_SKIP() << "no prefix to run on; see PrefixBuilderTest";
+    }
+
+    // The start script's environment for a case: its own HOME, the shared
+    // prefix, and whatever the case adds.
+    std::vector<std::string> environment(std::map<std::string, std::string> extra = {}) const {
+        extra.emplace("HOME", home_.path());
+        extra.emplace("XDG_DATA_HOME", shared.data->path());
+        return testing::childEnvironment(extra);
+    }
+
+    const std::string& prefix_ = shared.prefix;
+    TempDir home_{"tovimar-wine-home"};
+};
+
+// The suite's build, looked at as the prefix builder's result.
+TEST(PrefixBuilderTest, BuildsAPrefixFromTheTemplate) {
+    const std::string& prefix_ = shared.prefix;
+    ASSERT_EQ(shared.build.status, 0) << shared.build.out << shared.build.err;
+    EXPECT_NE(shared.build.out.find("Wine prefix ready: " + prefix_), std::string::npos)
+        << shared.build.out;
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/system.reg"));
+    EXPECT_TRUE(fs::is_directory(prefix_ + "/drive_c/windows/system32"));
+    // A crash ends the program instead of waiting in a dialog.
+    EXPECT_TRUE(fileContains(prefix_ + "/user.reg", "\"ShowCrashDialog\"=dword:00000000"));
+    // It waited for Wine to finish, and moved the finished prefix into place.
+    EXPECT_EQ(shared.leftAfterBuild, 0u);
+    std::set<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(shared.data->path()))
+        entries.insert(entry.path().filename().string());
+    EXPECT_EQ(entries, (std::set<std::string>{kBundleIdentifier, "builder-home"}));
+    // Nothing in the prefix remembers where it was made.
+    EXPECT_FALSE(fileContains(prefix_ + "/system.reg", "." + kBundleIdentifier + "."));
+    EXPECT_FALSE(fileContains(prefix_ + "/user.reg", "." + kBundleIdentifier + "."));
+}
+
+TEST_F(WineStartTest, StartsTheProgramWithoutArguments) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const auto start = std::chrono::steady_clock::now();
+    testing::ChildRun run({kStartScript}, environment({{"DISPLAY", x.display()}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_TRUE(run.started());
+
+    const auto window = x.waitForWindowTitled("Tovimar", 120s);
+    ASSERT_TRUE(window) << "stdout:\n" << run.out() << "stderr:\n" << run.err();
+    std::cout << "[ timing ] window on screen " << secondsSince(start) << " s after the start\n";
+
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << "no whole announcement in one read:\n" << run.out();
+    EXPECT_EQ(log->rfind(home_.path() + "/.local/state/" + kBundleIdentifier + "/logs/wine-", 0), 0u)
+        << *log;
+    EXPECT_EQ(log->find_first_of(" \t\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(*log));
+
+    // The program's output: standard output through the script, standard
+    // error into the log.
+    EXPECT_TRUE(run.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("tovimar-demo: started") != std::string::npos;
+        },
+        60s))
+        << run.out();
+    EXPECT_NE(run.out().find("Starting " + prefix_ + "/drive_c/tovimar/tovimar-demo.exe"),
+              std::string::npos)
+        << run.out();
+    EXPECT_EQ(run.out().find("Wine prefix:"), std::string::npos) << "steps only with -v";
+    EXPECT_TRUE(testing::pollUntil(
+        [&] { return fileContains(*log, "tovimar-demo: this line goes to standard error"); }, 60s))
+        << testing::readFile(*log);
+
+    // The program runs from the bundle's Wine, and so does Wine's server.
+    ASSERT_GT(window->pid, 0);
+    EXPECT_TRUE(isInsideBundle(readLink("/proc/" + std::to_string(window->pid) + "/exe")));
+    EXPECT_NE(commandLineOf(window->pid).find("tovimar-demo.exe"), std::string::npos);
+    bool serverInBundle = false;
+    for (pid_t pid : testing::wineProcessesOf(kBundle, prefix_)) {
+        const std::string exe = readLink("/proc/" + std::to_string(pid) + "/exe");
+        serverInBundle = serverInBundle || fs::path(exe).filename() == "wineserver";
+    }
+    EXPECT_TRUE(serverInBundle);
+}
+
+TEST_F(WineStartTest, DebugChannelsReachWineAndStepsAreShown) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::ChildRun run({kStartScript, "-d", "+loaddll", "-v"}, environment({{"DISPLAY", x.display()}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_TRUE(run.started());
+
+    ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 120s)) << run.out() << run.err();
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << run.out();
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            const std::string text = testing::readFile(*log);
+            return text.find(":loaddll:") != std::string::npos &&
+                   text.find("tovimar-demo.exe") != std::string::npos;
+        },
+        60s))
+        << testing::readFile(*log);
+    const std::vector<std::string> steps = {"Bundle: ", "Wine runtime: ", "Wine prefix: " + prefix_,
+                                            "Wine debug channels: +loaddll", "Program: "};
+    for (const auto& step : steps) {
+        EXPECT_NE(run.out().find(step), std::string::npos) << step << " missing in\n" << run.out();
+    }
+}
+
+TEST_F(WineStartTest, CapsTheLogAndKeepsWineRunning) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    // Relay tracing writes far more than the cap within seconds.
+    testing::ChildRun run({kStartScript, "-d", "+relay"}, environment({{"DISPLAY", x.display()}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_TRUE(run.started());
+
+    ASSERT_TRUE(run.waitForOutput(
+        [](const std::string& out, const std::string&) {
+            return out.find("wineerrorpath ") != std::string::npos;
+        },
+        60s));
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << run.out();
+    ASSERT_TRUE(testing::pollUntil([&] { return fileContains(*log, kLogCutNote); }, 180s))
+        << fs::file_size(*log);
+    EXPECT_LE(fs::file_size(*log), kLogCap + kLogCutNote.size() + 2);
+    // Past the cap Wine still runs and gets its window on screen.
+    const auto window = x.waitForWindowTitled("Tovimar", 180s);
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(run.waitForExit(0ms)) << "the script ended";
+    EXPECT_EQ(::kill(window->pid, 0), 0) << "the program ended";
+}
+
+struct LogPlaceCase {
+    const char* name;
+    const char* homeName;       // HOME below the case's directory
+    const char* stateHome;      // XDG_STATE_HOME: "" unset, "@" the case's directory + "/state"
+    const char* expectedStart;  // "@" the state directory, "~" HOME/.local/state, else literal
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LogPlaceCase& value, std::ostream* out) { *out << value.name; }
+
+class LogPlaceTest : public WineStartTest, public ::testing::WithParamInterface<LogPlaceCase> {};
+
+TEST_P(LogPlaceTest, IsAnAbsolutePathWithoutSpaces) {
+    const auto& param = GetParam();
+    const std::string home = home_ / param.homeName;
+    fs::create_directories(home);
+    std::map<std::string, std::string> extra = {{"HOME", home}, {"TOVIMAR_DEMO_MODE", "exit:7"}};
+    const std::string state = home_ / "state";
+    if (std::string(param.stateHome) == "@") {
+        extra["XDG_STATE_HOME"] = state;
+    } else if (*param.stateHome) {
+        extra["XDG_STATE_HOME"] = param.stateHome;
+    }
+    testing::ChildRun run({kStartScript}, environment(extra));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_TRUE(run.started());
+
+    // The program exits at once; the script ends with Wine's status.
+    EXPECT_EQ(run.waitForExit(120s), 7) << run.out() << run.err();
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << run.out();
+    EXPECT_EQ(log->front(), '/');
+    EXPECT_EQ(log->find_first_of(" \t\n"), std::string::npos) << *log;
+    EXPECT_TRUE(fs::is_regular_file(*log));
+    std::string expected = param.expectedStart;
+    if (expected == "@") expected = state + "/" + kBundleIdentifier + "/logs/wine-";
+    if (expected == "~") expected = home + "/.local/state/" + kBundleIdentifier + "/logs/wine-";
+    EXPECT_EQ(log->rfind(expected, 0), 0u) << *log;
+    if (log->rfind("/tmp/", 0) == 0) fs::remove_all(fs::path(*log).parent_path());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogPlaceTest,
+    ::testing::Values(
+        LogPlaceCase{"UnderTheStateDirectoryOfHome", "home", "", "~"},
+        LogPlaceCase{"UnderXdgStateHome", "home", "@", "@"},
+        LogPlaceCase{"TmpWhenHomeHasASpace", "my home", "", "/tmp/com.tovimar.launcher-logs."},
+        LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state",
+                     "/tmp/com.tovimar.launcher-logs."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One read of the launcher sees the whole announcement only if the script
+// wrote it with one call; a reader that is fast enough cannot prove that, so
+// look at the script's own write calls.
+TEST_F(WineStartTest, AnnouncesTheLogInOneWrite) {
+    const std::string strace = "/usr/bin/strace";
+    if (testing::runChild({strace, "-o", "/dev/null", "/bin/true"}, testing::childEnvironment({}))
+            .status != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    const std::string trace = home_ / "trace";
+    testing::ChildRun run({strace, "-o", trace, "-s", "4096", "-e", "trace=write", "-e",
+                           "signal=none", "--", kStartScript},
+                          environment({{"TOVIMAR_DEMO_MODE", "exit:0"}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_EQ(run.waitForExit(120s), 0) << run.out() << run.err();
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << run.out();
+
+    const std::string line = "wineerrorpath " + *log;
+    const std::string call = "write(1, \"" + line + "\\n\", " + std::to_string(line.size() + 1) +
+                             ") = " + std::to_string(line.size() + 1);
+    EXPECT_TRUE(fileContains(trace, call)) << call << "\nnot in\n" << testing::readFile(trace);
+}
+
+TEST_F(WineStartTest, KeepsTheLogsOfTheLastFiveRuns) {
+    const std::string logs = home_ / ".local/state/com.tovimar.launcher/logs";
+    fs::create_directories(logs);
+    std::set<std::string> expected;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "wine-20000101-00000" + std::to_string(i) + "-1.log";
+        testing::writeFile(logs + "/" + name, "old\n");
+        if (i >= 2) expected.insert(name);
+    }
+    testing::ChildRun run({kStartScript}, environment({{"TOVIMAR_DEMO_MODE", "exit:0"}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_EQ(run.waitForExit(120s), 0) << run.out() << run.err();
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << run.out();
+    expected.insert(fs::path(*log).filename().string());
+
+    std::set<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(logs)) kept.insert(entry.path().filename().string());
+    EXPECT_EQ(kept, expected);
+}
+
+TEST_F(WineStartTest, ACrashEndsTheRunWithoutADialog) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::ChildRun run({kStartScript},
+                          environment({{"DISPLAY", x.display()}, {"TOVIMAR_DEMO_MODE", "crash"}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    const auto status = run.waitForExit(120s);
+    ASSERT_TRUE(status) << "the script still waits for the crashed program";
+    EXPECT_NE(*status, 0);
+    const auto log = announcedLog(run.outChunks());
+    ASSERT_TRUE(log) << run.out();
+    EXPECT_TRUE(fileContains(*log, "Unhandled page fault")) << testing::readFile(*log);
+    EXPECT_FALSE(x.waitForWindowTitled("Program Error", 0ms, false));
+}
+
+// A user's first start: no prefix yet, the script has the builder make it.
+TEST_F(WineStartTest, FirstStartMakesThePrefix) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const std::string prefix = home_ / ".local/share/com.tovimar.launcher";
+    const auto start = std::chrono::steady_clock::now();
+    testing::ChildRun run({kStartScript},
+                          testing::childEnvironment({{"HOME", home_.path()}, {"DISPLAY", x.display()}}));
+    testing::WineCleanup cleanup(kBundle, prefix);
+    ASSERT_TRUE(run.started());
+
+    ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 300s)) << run.out() << run.err();
+    std::cout << "[ timing ] first start: window on screen " << secondsSince(start)
+              << " s after the start, prefix included\n";
+    EXPECT_NE(run.out().find("Wine prefix ready: " + prefix), std::string::npos) << run.out();
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/drive_c/tovimar/tovimar-demo.exe"));
+    EXPECT_FALSE(testing::wineProcessesOf(kBundle, prefix).empty());
+}
+
+}  // namespace
+}  // namespace tovimar

@@ -1,0 +1,299 @@
+// End to end: the built bundle with its real Wine runtime and demo program on
+// a private X server. The window tests drive the launcher's own window and
+// controller in this process; the last ones launch the built launcher itself.
+//
+// All runs share one Wine prefix under a temporary data directory, so the
+// prefix is made once; Wine is stopped between runs and at the end.
+
+#include "app/main_window.h"
+#include "platform/application.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
+#include "platform/main_queue_qt.h"
+#include "platform/process_info.h"
+#include "platform/window_server_x11.h"
+#include "tests/supervision/spawned_process.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/xvfb_fixture.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+namespace tovimar {
+namespace {
+
+using testing::SpawnedProcess;
+using testing::TempDir;
+using testing::Xvfb;
+
+using namespace std::chrono_literals;
+
+const std::string kStarting = "Starting Tovimar... \n";
+const std::string kStarted = "\nTovimar process has started! Please wait for window to appear.\n";
+const std::string kEnded = "\nTovimar process has unexpectedly ended! \n";
+const std::string kProblem = "\n\n*** There seems to be a problem ***\n";
+const std::string kCancel = "\n*** Cancel *** \n";
+const std::string kSuccess = "\nTovimar window is now on screen. You can close this Launcher.\n";
+const std::string kTryAgain =
+    "\n\nThere was a problem starting Tovimar.\nPlease click [Start Tovimar] above with 'Display "
+    "debug output' selected to try again.\nIf the problem continues, you can email the debug "
+    "output to support@tovimar.com for assistance.\n\n";
+const std::string kShare =
+    "\n\nPlease click on the share button above to email the contents of this window to "
+    "support@tovimar.com for assistance\n\n";
+const char* kBundleIdentifier = "com.tovimar.launcher";
+
+// A supervised start may take two minutes (one for the process, one for its
+// window), plus the first start's prefix creation.
+constexpr auto kRunTimeout = 360s;
+
+// Quitting is the test's business here; the request is only noted.
+class NotedApplication final : public Application {
+public:
+    bool isActive() const override { return false; }
+    void activateIgnoringOtherApps() override {}
+    void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
+    std::vector<int> terminations;
+};
+
+std::string bundlePath() { return testing::builtBundlePath(); }
+
+std::string wineServerPath() {
+    return bundlePath() + "/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wineserver";
+}
+
+class LauncherEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        xvfb_ = new Xvfb();
+        data_ = new TempDir("tovimar-e2e");
+        setenv("DISPLAY", xvfb_->display().c_str(), 1);
+        setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
+        unsetenv("TOVIMAR_DEMO_MODE");
+        unsetenv("WINEDEBUG");
+    }
+
+    static void TearDownTestSuite() {
+        stopWine();
+        delete data_;
+        delete xvfb_;
+        data_ = nullptr;
+        xvfb_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        ASSERT_TRUE(std::filesystem::exists(bundlePath() + "/Contents/MacOS/tovimar"))
+            << "the bundle is not built";
+        stopWine();
+    }
+
+    void TearDown() override {
+        if (window_) {
+            // A debug run's log follower runs until it is ended.
+            window_->controller().tailProcess->terminate();
+            window_.reset();
+        }
+        unsetenv("TOVIMAR_DEMO_MODE");
+        stopWine();
+    }
+
+    // Ends every Wine process of the prefix and waits for the server to go.
+    static void stopWine() {
+        const std::string prefix = data_->path() + "/" + kBundleIdentifier;
+        if (!std::filesystem::exists(prefix)) return;
+        SpawnedProcess kill({wineServerPath(), "-k"}, {{"WINEPREFIX", prefix}});
+        kill.waitForExit(60s);
+        SpawnedProcess wait({wineServerPath(), "-w"}, {{"WINEPREFIX", prefix}});
+        wait.waitForExit(60s);
+    }
+
+    // The launcher's window over the built bundle, with the launcher's own
+    // services (Qt's main queue, the X11 window server, the shell pipelines).
+    void openWindow() {
+        mainQueue_ = std::make_unique<QtMainQueue>();
+        services_.mainQueue = mainQueue_.get();
+        services_.application = &application_;
+        services_.windowServer = windowServer_.get();
+        services_.fileManager = &fileManager_;
+        services_.processInfo = &processInfo_;
+        services_.standardOutput = &standardOutput_;
+        window_ = std::make_unique<MainWindow>(*Bundle::atPath(bundlePath()), services_);
+        window_->show();
+    }
+
+    AppDelegate& controller() { return window_->controller(); }
+    void clickStart() { window_->findChild<QPushButton*>("startButton")->click(); }
+    std::string console() { return controller().textBox->string(); }
+    std::string title() { return controller().startButton->title(); }
+
+    bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        return testing::pollUntil(done, timeout, [] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        });
+    }
+
+    // Waits for the end of the run: the button back in its start state and
+    // the outcome report in the console.
+    bool waitForOutcome(const std::string& lastText) {
+        return turnUntil(
+            [&] {
+                const std::string text = console();
+                return title() == "Start Tovimar" && text.size() >= lastText.size() &&
+                       text.compare(text.size() - lastText.size(), lastText.size(), lastText) == 0;
+            },
+            kRunTimeout);
+    }
+
+    static Xvfb* xvfb_;
+    static TempDir* data_;
+    std::unique_ptr<WindowServer> windowServer_ = makeX11WindowServer();
+    NotedApplication application_;
+    SystemFileManager fileManager_;
+    SystemProcessInfo processInfo_;
+    FileDescriptorOutput standardOutput_{1};
+    std::unique_ptr<QtMainQueue> mainQueue_;
+    Services services_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+Xvfb* LauncherEndToEnd::xvfb_ = nullptr;
+TempDir* LauncherEndToEnd::data_ = nullptr;
+
+// Gone, or ended and waiting for its parent to reap it.
+bool processEnded(const std::string& id) {
+    if (kill(std::stoi(id), 0) != 0) return true;
+    const std::string stat = testing::readFile("/proc/" + id + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Marks of the supervisor's progress, as they stand between two texts.
+bool onlyMarks(const std::string& text) {
+    return text.find_first_not_of("-.") == std::string::npos;
+}
+
+TEST_F(LauncherEndToEnd, LaunchStartsTheProgramAndEndsWithItsWindowOnScreen) {
+    openWindow();
+    controller().applicationDidFinishLaunching();
+    // The launch start runs from the event loop, without a click.
+    EXPECT_TRUE(turnUntil([&] { return title() == "Cancel"; }, 10s)) << title();
+    EXPECT_EQ(console().rfind(kStarting, 0), 0u) << console();
+
+    ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+    const std::string text = console();
+    const auto started = text.find(kStarted);
+    ASSERT_NE(started, std::string::npos) << text;
+    // Between the start and the sighting: the script's output and marks.
+    const std::string before = text.substr(kStarting.size(), started - kStarting.size());
+    EXPECT_NE(before.find_first_of("-."), std::string::npos) << text;
+    EXPECT_FALSE(onlyMarks(before)) << "no output of the start script: " << text;
+    EXPECT_EQ(title(), "Start Tovimar");
+    EXPECT_EQ(controller().buttonAction, ButtonActionType::start);
+    EXPECT_EQ(controller().debugOutput->state(), 0);
+
+    const auto programWindow = xvfb_->waitForWindowTitled("Tovimar", 10s);
+    ASSERT_TRUE(programWindow.has_value());
+    EXPECT_EQ(programWindow->pid, controller().tovimarPID);
+}
+
+TEST_F(LauncherEndToEnd, ProgramThatEndsAtOnceLeadsToARetryWithDebugOutput) {
+    openWindow();
+    setenv("TOVIMAR_DEMO_MODE", "exit:3", 1);
+    clickStart();
+    EXPECT_EQ(title(), "Cancel");
+
+    ASSERT_TRUE(waitForOutcome(kTryAgain)) << console();
+    const std::string failed = console();
+    const auto ended = failed.find(kEnded);
+    ASSERT_NE(ended, std::string::npos) << failed;
+    EXPECT_EQ(failed.find(kProblem), ended + kEnded.size()) << failed;
+    EXPECT_NE(failed.find("##"), std::string::npos);
+    EXPECT_EQ(controller().debugOutput->state(), 1);
+    // What was left of the run has been stopped.
+    const auto stop = failed.find("Stopping any remaining processes (");
+    if (stop != std::string::npos) {
+        const auto close = failed.find(")...\n", stop);
+        ASSERT_NE(close, std::string::npos);
+        std::string ids = failed.substr(stop + 34, close - stop - 34);
+        for (size_t at = 0; at < ids.size();) {
+            const auto comma = ids.find(", ", at);
+            const std::string id = ids.substr(at, comma == std::string::npos ? comma : comma - at);
+            EXPECT_NE(id, std::to_string(getpid()));
+            EXPECT_TRUE(testing::pollUntil([&] { return processEnded(id); }, 30s))
+                << "process " << id << " still runs";
+            at = comma == std::string::npos ? ids.size() : comma + 2;
+        }
+    }
+
+    // The next start runs with debug output and keeps the text above it.
+    stopWine();
+    setenv("TOVIMAR_DEMO_MODE", "nowindow", 1);
+    clickStart();
+    EXPECT_EQ(controller().scriptProcess->arguments(),
+              (std::vector<std::string>{"-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh",
+                                        "-v"}));
+    EXPECT_EQ(console().rfind(failed + kStarting, 0), 0u) << console();
+
+    // A cancel from the button during that start.
+    ASSERT_TRUE(turnUntil([&] { return console().size() > failed.size() + kStarting.size() + 2; },
+                          kRunTimeout));
+    clickStart();
+    EXPECT_TRUE(controller().doingCancel);
+    ASSERT_TRUE(waitForOutcome(kShare)) << console();
+    const std::string cancelled = console();
+    EXPECT_NE(cancelled.find(kCancel + "##" + kShare, failed.size()), std::string::npos)
+        << cancelled;
+    EXPECT_EQ(cancelled.find(kProblem, failed.size()), std::string::npos) << cancelled;
+}
+
+struct ScriptedLaunchCase {
+    const char* name;
+    const char* demoMode;
+    int exitStatus;
+    std::string lastText;
+};
+
+void PrintTo(const ScriptedLaunchCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptedLaunchTest : public LauncherEndToEnd,
+                           public ::testing::WithParamInterface<ScriptedLaunchCase> {};
+
+// The built launcher itself, as scripts/run.sh runs it: it quits after the
+// first outcome with a status that says it.
+TEST_P(ScriptedLaunchTest, ExitStatusSaysTheOutcome) {
+    const ScriptedLaunchCase& c = GetParam();
+    TempDir work("tovimar-e2e-launch");
+    const std::string log = work / "console.txt";
+    std::map<std::string, std::string> environment = {{"QT_QPA_PLATFORM", "xcb"}};
+    if (*c.demoMode) environment["TOVIMAR_DEMO_MODE"] = c.demoMode;
+    SpawnedProcess launcher(
+        {bundlePath() + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+        environment);
+    ASSERT_TRUE(launcher.started());
+    const auto status = launcher.waitForExit(kRunTimeout);
+    ASSERT_TRUE(status.has_value()) << testing::readFile(log);
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), c.exitStatus) << testing::readFile(log);
+    const std::string text = testing::readFile(log);
+    EXPECT_EQ(text.rfind(kStarting, 0), 0u) << text;
+    ASSERT_GE(text.size(), c.lastText.size());
+    EXPECT_EQ(text.substr(text.size() - c.lastText.size()), c.lastText) << text;
+    // The launcher's standard output names its bundle first.
+    EXPECT_NE(launcher.unreadOutput().find("Bundle path " + bundlePath()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ScriptedLaunchTest,
+                         ::testing::Values(ScriptedLaunchCase{"Success", "", 0, kSuccess},
+                                           ScriptedLaunchCase{"Failure", "exit:3", 1, kTryAgain}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovimar

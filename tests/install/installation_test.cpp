@@ -1,0 +1,704 @@
+// The translocation gate and the installation into the Applications folder,
+// on real copies of the built bundle under a temporary HOME. Alerts are
+// answered through their seam; the installed copy is really started, and
+// stopped again by the fixture.
+
+#include "app/app_delegate.h"
+#include "install/translocation.h"
+#include "platform/alerts_qt.h"
+#include "platform/application.h"
+#include "platform/controls_qt.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
+#include "platform/main_queue_qt.h"
+#include "platform/process_info.h"
+#include "platform/workspace_xdg.h"
+#include "supervision/process_table.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovimar {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+constexpr long kOK = kAlertFirstButtonReturn;
+constexpr long kQuit = kAlertFirstButtonReturn + 1;
+constexpr const char* kAttributeTool = "/usr/bin/xattr";
+
+void turnEventLoop() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+
+// ---- Small services the tests watch or steer ----
+
+class CapturedOutput final : public DiagnosticOutput {
+public:
+    void writeLine(std::string_view line) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class RecordingApplication final : public Application {
+public:
+    bool isActive() const override { return false; }
+    void activateIgnoringOtherApps() override { ++activations; }
+    void terminate(int) override { ++terminations; }
+    int activations = 0;
+    int terminations = 0;
+};
+
+// No other process of this machine is ever listed or killed: tests run in
+// parallel, and some of them run launchers from the build's bundle.
+class EmptyProcessTable final : public ProcessTable {
+public:
+    PIDList findPIDs(const std::string& pattern) override {
+        patterns.push_back(pattern);
+        return {};
+    }
+    void killPIDs(const PIDList&) override { ++kills; }
+    std::vector<std::string> patterns;
+    int kills = 0;
+};
+
+// The Qt alerts (answered through their seam), noting the console's text at
+// the moment each alert comes up.
+class NotingAlerts final : public Alerts {
+public:
+    explicit NotingAlerts(const TextView& console) : console_(console) {}
+    long runModal(const AlertContent& alert) override {
+        consoleAtAlert.push_back(console_.string());
+        return alerts_.runModal(alert);
+    }
+    std::vector<std::string> consoleAtAlert;
+
+private:
+    const TextView& console_;
+    QtAlerts alerts_;
+};
+
+// The real file manager, except that swapping an item into place fails.
+class SwapRefusingFileManager final : public FileManager {
+public:
+    std::optional<std::string> applicationSupportDirectory() const override {
+        return real_.applicationSupportDirectory();
+    }
+    std::optional<std::string> applicationsDirectory() const override {
+        return real_.applicationsDirectory();
+    }
+    std::optional<std::string> itemReplacementDirectory(const std::string& item,
+                                                        std::string* error) override {
+        return real_.itemReplacementDirectory(item, error);
+    }
+    bool fileExists(const std::string& path) const override { return real_.fileExists(path); }
+    bool isWritable(const std::string& path) const override { return real_.isWritable(path); }
+    bool copyItem(const std::string& from, const std::string& to, std::string* error) override {
+        return real_.copyItem(from, to, error);
+    }
+    bool removeItem(const std::string& path, std::string* error) override {
+        return real_.removeItem(path, error);
+    }
+    bool replaceItem(const std::string&, const std::string&, std::string* error) override {
+        if (error) *error = "refused by the test";
+        return false;
+    }
+
+private:
+    SystemFileManager real_;
+};
+
+// ---- Files ----
+
+// Makes `dir` refuse changes to its entries, for root too (with the immutable
+// flag; root ignores mode bits). False when this system cannot.
+bool lockDirectory(const std::string& dir) {
+    if (geteuid() != 0) {
+        chmod(dir.c_str(), 0555);
+    } else {
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+    return access(dir.c_str(), W_OK) != 0;
+}
+
+void unlockDirectory(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        close(fd);
+    }
+    chmod(dir.c_str(), 0755);
+}
+
+void unlockTree(const std::string& root) {
+    std::error_code ec;
+    unlockDirectory(root);
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) unlockDirectory(it->path());
+    }
+}
+
+// Every entry below `root`: its type, mode, and link target or content's hash.
+std::map<std::string, std::string> describeTree(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        struct stat st{};
+        lstat(path.c_str(), &st);
+        std::string description = std::to_string(st.st_mode & 07777) + " ";
+        if (S_ISLNK(st.st_mode)) {
+            description += "link " + fs::read_symlink(path, ec).string();
+        } else if (S_ISDIR(st.st_mode)) {
+            description += "dir";
+        } else {
+            description += "file of " + std::to_string(st.st_size) + " bytes, hash " +
+                           std::to_string(std::hash<std::string>{}(testing::readFile(path)));
+        }
+        entries[path.lexically_relative(root).string()] = description;
+    }
+    return entries;
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        names.push_back(entry.path().filename());
+    }
+    return names;
+}
+
+// The processes started from below `dir`: their executable lies there, or,
+// for one that has not yet replaced itself with it (setsid before its exec),
+// an argument names a path there.
+std::vector<pid_t> processesRunningFrom(const std::string& dir) {
+    const std::string prefix = dir + "/";
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        bool ours = fs::read_symlink(entry.path() / "exe", ec).string().rfind(prefix, 0) == 0;
+        const std::string arguments = testing::readFile(entry.path() / "cmdline");
+        for (std::size_t at = 0; !ours && at < arguments.size();
+             at = arguments.find('\0', at) + 1) {
+            ours = arguments.compare(at, prefix.size(), prefix) == 0;
+            if (arguments.find('\0', at) == std::string::npos) break;
+        }
+        if (ours) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// The system's description of a launch failure, which varies, left out.
+std::string withLaunchErrorShortened(std::string text) {
+    const std::size_t at = text.find("LAUNCH ERROR: ");
+    if (at != std::string::npos) text.replace(at, text.find('\n', at) - at, "LAUNCH ERROR");
+    return text;
+}
+
+// Standard output and error, also of the children started meanwhile, go to a
+// file.
+class RedirectedStandardOutput {
+public:
+    explicit RedirectedStandardOutput(const std::string& path) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOutput_ = dup(1);
+        savedError_ = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~RedirectedStandardOutput() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(savedOutput_, 1);
+        dup2(savedError_, 2);
+        close(savedOutput_);
+        close(savedError_);
+    }
+
+private:
+    int savedOutput_;
+    int savedError_;
+};
+
+// ---- The fixture ----
+
+// A fresh HOME, a copy of the built bundle at a translocated place, and a
+// controller over that copy with Qt controls and the real file manager and
+// workspace.
+class InstallationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QtAlerts::resetSeam();
+        if (const char* home = std::getenv("HOME")) savedHome_ = home;
+        if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome_ = data;
+        fs::create_directories(home_);
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_DATA_HOME");
+        // resetConfiguration deletes this file.
+        fs::create_directories(home_ + "/.local/share/com.tovimar.launcher");
+        testing::writeFile(home_ + "/.local/share/com.tovimar.launcher/version", "1\n");
+        clearConsoleOnReset = false;
+    }
+
+    void TearDown() override {
+        stopInstalledCopies();
+        controller_.reset();
+        QtAlerts::resetSeam();
+        clearConsoleOnReset = true;
+        if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
+        if (savedDataHome_) setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
+        unlockTree(root_.path());
+    }
+
+    // The built bundle, copied to `path`, with a start script that only
+    // reports that it ran, and a relative link of its own.
+    void makeBundle(const std::string& path) {
+        const std::string built = testing::builtBundlePath();
+        ASSERT_TRUE(fs::exists(built + "/Contents/MacOS/tovimar")) << "no built bundle at " << built;
+        fs::create_directories(fs::path(path).parent_path());
+        fs::copy(built, path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        const std::string script = path + "/Contents/Resources/startwine.sh";
+        fs::remove(script);
+        testing::writeFile(script, "#!/bin/sh\necho \"fixture start script ran\"\n");
+        fs::permissions(script, fs::perms(0755));
+        fs::create_symlink("startwine.sh", path + "/Contents/Resources/script-link");
+    }
+
+    void makeController(std::string bundlePath, FileManager& files) {
+        edit_ = std::make_unique<QPlainTextEdit>();
+        startButtonWidget_ = std::make_unique<QPushButton>("(as the layout made it)");
+        debugWidget_ = std::make_unique<QCheckBox>("Display debug output");
+        labelWidget_ = std::make_unique<QLabel>();
+        barWidget_ = std::make_unique<QProgressBar>();
+        startButton_ = std::make_unique<QtButton>(startButtonWidget_.get());
+        debugOutput_ = std::make_unique<QtButton>(debugWidget_.get());
+        label_ = std::make_unique<QtTextField>(labelWidget_.get());
+        indicator_ = std::make_unique<QtProgressIndicator>(barWidget_.get());
+
+        Outlets outlets;
+        auto console = std::make_unique<QtTextView>(edit_.get());
+        console_ = console.get();
+        outlets.textBox = std::move(console);
+        outlets.startButton = startButton_.get();
+        outlets.debugOutput = debugOutput_.get();
+        outlets.microphoneLabel = label_.get();
+        outlets.runningIndicator = indicator_.get();
+
+        alerts_ = std::make_unique<NotingAlerts>(*console_);
+        Services services;
+        services.mainQueue = &mainQueue_;
+        services.application = &application_;
+        services.alerts = alerts_.get();
+        services.workspace = &workspace_;
+        services.fileManager = &files;
+        services.processInfo = &processInfo_;
+        services.standardOutput = &output_;
+        services.processTable = &processTable_;
+        std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
+        ASSERT_TRUE(bundle);
+        controller_ = std::make_unique<AppDelegate>(std::move(*bundle), std::move(outlets), services);
+    }
+
+    // Runs the launch of the controller, with children's standard output in
+    // a file, and turns the event loop until the termination it queues.
+    void launch() {
+        {
+            RedirectedStandardOutput redirect(childOutput_);
+            controller_->applicationDidFinishLaunching();
+        }
+        const int before = application_.terminations;
+        EXPECT_TRUE(testing::pollUntil([&] { return application_.terminations > before; }, 30s,
+                                       turnEventLoop));
+    }
+
+    // The console, its launch error line shortened to "LAUNCH ERROR\n".
+    std::string console() const { return withLaunchErrorShortened(console_->string()); }
+
+    bool printed(const std::string& line) const {
+        for (const std::string& l : output_.lines()) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+
+    void stopInstalledCopies() {
+        for (pid_t pid : processesRunningFrom(home_)) kill(pid, SIGKILL);
+        EXPECT_TRUE(testing::pollUntil([&] { return processesRunningFrom(home_).empty(); }, 60s))
+            << "an installed copy is still running";
+    }
+
+    TempDir root_{"tovimar-install"};
+    const std::string home_ = root_ / "home";
+    const std::string applications_ = home_ + "/Applications";
+    const std::string source_ = root_ / "var/folders/xx/AppTranslocation/ID/d/Tovimar.app";
+    const std::string destination_ = applications_ + "/Tovimar.app";
+    const std::string versionFile_ = home_ + "/.local/share/com.tovimar.launcher/version";
+    const std::string childOutput_ = root_ / "children.out";
+    std::optional<std::string> savedHome_;
+    std::optional<std::string> savedDataHome_;
+
+    QtMainQueue mainQueue_;
+    RecordingApplication application_;
+    XdgWorkspace workspace_;
+    SystemFileManager files_;
+    SystemProcessInfo processInfo_;
+    CapturedOutput output_;
+    EmptyProcessTable processTable_;
+    std::unique_ptr<NotingAlerts> alerts_;
+
+    std::unique_ptr<QPlainTextEdit> edit_;
+    std::unique_ptr<QPushButton> startButtonWidget_;
+    std::unique_ptr<QCheckBox> debugWidget_;
+    std::unique_ptr<QLabel> labelWidget_;
+    std::unique_ptr<QProgressBar> barWidget_;
+    std::unique_ptr<QtButton> startButton_;
+    std::unique_ptr<QtButton> debugOutput_;
+    std::unique_ptr<QtTextField> label_;
+    std::unique_ptr<QtProgressIndicator> indicator_;
+    QtTextView* console_ = nullptr;
+    std::unique_ptr<AppDelegate> controller_;
+};
+
+// ---- The translocation test itself ----
+
+struct PathCase {
+    const char* path;
+    bool translocated;
+};
+
+TEST(TranslocationTest, NeedsBothMarkers) {
+    const PathCase cases[] = {
+        {"/private/var/folders/ab/T/AppTranslocation/1F2E/d/Tovimar.app", true},
+        {"/var/folders/AppTranslocation", true},
+        {"/private/var/folders/ab/T/Tovimar.app", false},
+        {"/Volumes/Tovimar/AppTranslocation/Tovimar.app", false},
+        {"/var/foldersAppTranslocation/Tovimar.app", false},
+        {"/private/var/folders/ab/apptranslocation/Tovimar.app", false},
+        {"/Applications/Tovimar.app", false},
+        {"", false},
+    };
+    for (const PathCase& c : cases) EXPECT_EQ(isTranslocatedPath(c.path), c.translocated) << c.path;
+}
+
+// ---- Launchers in their proper place ----
+
+class UntranslocatedTest : public InstallationTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UntranslocatedTest, PassesTheGateWithoutAnAlert) {
+    const std::string path = root_ / GetParam();
+    fs::create_directories(path);
+    makeController(path, files_);
+
+    EXPECT_TRUE(controller_->checkAppTranslocation());
+    EXPECT_EQ(output_.lines(), std::vector<std::string>{"Bundle path " + path});
+    EXPECT_EQ(application_.activations, 1);
+    EXPECT_EQ(application_.terminations, 0);
+    EXPECT_TRUE(QtAlerts::shownAlerts().empty());
+    EXPECT_EQ(console_->string(), "");
+    EXPECT_FALSE(fs::exists(applications_));
+}
+
+INSTANTIATE_TEST_SUITE_P(OneMarkerOnly, UntranslocatedTest,
+                         ::testing::Values("var/folders/xx/T/Tovimar.app",
+                                           "Volumes/AppTranslocation/ID/d/Tovimar.app"));
+
+// ---- Translocated launchers ----
+
+TEST_F(InstallationTest, QuitTouchesNothingAndTerminates) {
+    makeBundle(source_);
+    makeController(source_, files_);
+    const auto homeBefore = describeTree(home_);
+    const auto sourceBefore = describeTree(source_);
+    QtAlerts::setNextAnswer(kQuit);
+
+    launch();
+
+    ASSERT_EQ(QtAlerts::shownAlerts().size(), 1u);
+    const AlertContent& offer = QtAlerts::shownAlerts()[0];
+    EXPECT_EQ(offer.messageText, "Installing Tovimar");
+    EXPECT_EQ(offer.informativeText,
+              "You appear to be running Tovimar from the downloaded installation disk.  Press "
+              "[OK] to move the application to your Applications folder. Otherwise, please drag "
+              "the app to your Applications folder yourself and restart it again from there.");
+    EXPECT_EQ(offer.style, AlertStyle::informational);
+    EXPECT_EQ(offer.buttons, (std::vector<std::string>{"OK", "Quit"}));
+
+    EXPECT_EQ(console_->string(), "");
+    EXPECT_TRUE(describeTree(home_) == homeBefore);
+    EXPECT_TRUE(describeTree(source_) == sourceBefore);
+    EXPECT_EQ(output_.lines(), std::vector<std::string>{"Bundle path " + source_});
+    EXPECT_EQ(application_.activations, 1);
+    EXPECT_GE(application_.terminations, 1);
+    // No start: the start button is as the layout made it, and no script ran.
+    EXPECT_EQ(startButton_->title(), "(as the layout made it)");
+    EXPECT_EQ(controller_->scriptProcess->processIdentifier(), 0);
+    EXPECT_TRUE(processTable_.patterns.empty());
+}
+
+// What is at the destination before the installation.
+enum class Earlier {
+    none,
+    // An older installation that the swap replaces.
+    replaceable,
+    // The same, but the swap into place fails.
+    swapFails,
+    // The swap works, but the earlier installation it moves out cannot be
+    // removed afterwards.
+    cleanupFails,
+};
+
+struct InstallCase {
+    std::string name;
+    Earlier earlier;
+    bool applicationsLocked;
+    // The console's texts; "{dest}" stands for the destination's path,
+    // "{xattr}" for the attribute tool's line (after the launch error, where
+    // the tool is missing).
+    std::vector<std::string> console;
+    bool succeeds;
+    // Whether killAll's console reset empties the console.
+    bool clearConsole = false;
+};
+
+void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallTest : public InstallationTest, public ::testing::WithParamInterface<InstallCase> {
+protected:
+    std::string expectedConsole(const InstallCase& c) const {
+        std::string text;
+        for (std::string piece : c.console) {
+            if (piece == "{xattr}") {
+                piece = std::string(fs::exists(kAttributeTool) ? "" : "LAUNCH ERROR\n") +
+                        kAttributeTool + " -cr \"" + destination_ + "\"\n";
+            }
+            if (const auto at = piece.find("{dest}"); at != std::string::npos) {
+                piece.replace(at, 6, destination_);
+            }
+            text += piece;
+        }
+        return text;
+    }
+
+    // An older installation at the destination.
+    void makeEarlierInstallation(Earlier earlier) {
+        if (earlier == Earlier::none) return;
+        fs::create_directories(destination_ + "/Contents/MacOS");
+        testing::writeFile(destination_ + "/Contents/old-version-only", "old\n");
+        testing::writeFile(destination_ + "/Contents/MacOS/tovimar", "old launcher\n");
+        if (earlier == Earlier::cleanupFails) {
+            const std::string locked = destination_ + "/Contents/locked";
+            fs::create_directories(locked);
+            testing::writeFile(locked + "/kept", "old\n");
+            if (!lockDirectory(locked)) GTEST_SKIP() << "cannot make a directory unwritable here";
+        }
+    }
+};
+
+TEST_P(InstallTest, InstallsOrFailsAsItShould) {
+    const InstallCase& c = GetParam();
+    clearConsoleOnReset = c.clearConsole;
+    makeBundle(source_);
+    makeEarlierInstallation(c.earlier);
+    if (HasFatalFailure() || IsSkipped()) return;
+    if (c.applicationsLocked) {
+        fs::create_directories(applications_);
+        if (!lockDirectory(applications_)) GTEST_SKIP() << "cannot make a directory unwritable here";
+    }
+    SwapRefusingFileManager swapRefusing;
+    makeController(source_, c.earlier == Earlier::swapFails
+                                ? static_cast<FileManager&>(swapRefusing)
+                                : static_cast<FileManager&>(files_));
+    const auto sourceBefore = describeTree(source_);
+    QtAlerts::setNextAnswer(kOK);
+    QtAlerts::setNextAnswer(kOK);
+
+    launch();
+    // The attribute tool's readers write to this fixture's output from their
+    // threads until the end of its data.
+    if (c.succeeds && fs::exists(kAttributeTool)) {
+        EXPECT_TRUE(testing::pollUntil([&] { return printed(" EOF") && printed("ERROR:  EOF"); },
+                                       60s));
+    }
+
+    // The offer, then the result.
+    ASSERT_EQ(QtAlerts::shownAlerts().size(), 2u);
+    const AlertContent& result = QtAlerts::shownAlerts()[1];
+    EXPECT_EQ(result.messageText, "Installing Tovimar");
+    EXPECT_EQ(result.style, AlertStyle::informational);
+    EXPECT_TRUE(result.buttons.empty());
+    EXPECT_EQ(result.informativeText,
+              c.succeeds
+                  ? "Tovimar is now installed in your Applications folder.  After your click [OK], "
+                    "this installer will quit and restart the Tovimar application in your "
+                    "Applications folder.  In future, you can run it from there directly (or "
+                    "from your Launchpad). "
+                  : "There was a problem installing Tovimar to the Applications folder. Please "
+                    "drag the 'Tovimar Launcher' application from the install disk into your "
+                    "Applications folder yourself and then run it from there.");
+
+    // Every console text, in order, was there when the result came up.
+    ASSERT_EQ(alerts_->consoleAtAlert.size(), 2u);
+    EXPECT_EQ(alerts_->consoleAtAlert[0], "");
+    EXPECT_EQ(withLaunchErrorShortened(alerts_->consoleAtAlert[1]), expectedConsole(c));
+    EXPECT_EQ(console(), expectedConsole(c));
+
+    // resetConfiguration, then killAll, in both endings.
+    EXPECT_FALSE(fs::exists(versionFile_));
+    EXPECT_TRUE(printed("delete file " + versionFile_));
+    EXPECT_EQ(processTable_.patterns, std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_EQ(processTable_.kills, 0);
+    EXPECT_EQ(output_.lines().front(), "Bundle path " + source_);
+    EXPECT_GE(application_.terminations, 1);
+    EXPECT_EQ(startButton_->title(), "(as the layout made it)");
+    EXPECT_TRUE(describeTree(source_) == sourceBefore);
+
+    if (!c.succeeds) {
+        EXPECT_TRUE(processesRunningFrom(home_).empty());
+        return;
+    }
+
+    // A fresh copy under the bundle's own name, links and modes kept. A
+    // replacement that went wrong leaves its directory behind; one that
+    // worked leaves nothing.
+    EXPECT_TRUE(describeTree(destination_) == sourceBefore);
+    const bool fellBack = c.earlier == Earlier::swapFails || c.earlier == Earlier::cleanupFails;
+    EXPECT_EQ(entriesOf(applications_).size(), fellBack ? 2u : 1u);
+    EXPECT_EQ(fs::read_symlink(destination_ + "/Contents/Resources/script-link"), "startwine.sh");
+    EXPECT_EQ(testing::readFile(destination_ + "/Contents/Resources/script-link"),
+              testing::readFile(destination_ + "/Contents/Resources/startwine.sh"));
+    EXPECT_NE(access((destination_ + "/Contents/MacOS/tovimar").c_str(), X_OK), -1);
+
+    // The installed copy was started; it passed its own gate and began a run.
+    const std::string gateLine = "Bundle path " + destination_ + "\n";
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            const std::string out = testing::readFile(childOutput_);
+            return out.find(gateLine) != std::string::npos &&
+                   out.find("fixture start script ran") != std::string::npos;
+        },
+        60s))
+        << testing::readFile(childOutput_);
+}
+
+const std::vector<std::string> kNoEarlierCopy = {
+    "\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+    "Copy new version to Application folder...\n", "{xattr}",
+    "\nConfiguration reset. Try Starting Tovimar again...\n",
+    "\n*** No Tovimar processes found...\n"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Translocated, InstallTest,
+    ::testing::Values(
+        InstallCase{"FirstInstallation", Earlier::none, false, kNoEarlierCopy, true},
+        // killAll's console reset empties the console when the flag is set.
+        InstallCase{"FirstInstallationWithConsoleReset", Earlier::none, false,
+                    {"\n*** No Tovimar processes found...\n"}, true, true},
+        InstallCase{"EarlierCopyReplaced",
+                    Earlier::replaceable,
+                    false,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+                     "Already exists\n", "Replacing previous Tovimar...\n", "{xattr}",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    true},
+        InstallCase{"EarlierCopyThatCannotBeSwapped",
+                    Earlier::swapFails,
+                    false,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+                     "Already exists\n", "Replacing previous Tovimar...\n",
+                     "Remove old version...\n", "Copy new version...\n", "{xattr}",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    true},
+        InstallCase{"EarlierCopyThatCannotBeCleanedUp",
+                    Earlier::cleanupFails,
+                    false,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+                     "Already exists\n", "Replacing previous Tovimar...\n",
+                     "Remove old version...\n", "Copy new version...\n", "{xattr}",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    true},
+        InstallCase{"ApplicationsFolderNotWritable",
+                    Earlier::none,
+                    true,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+                     "..\n", "Copy new version to Application folder...\n",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    false}),
+    [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+
+TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
+    fs::create_directories(destination_ + "/Contents");
+    makeController(destination_, files_);
+    controller_->relaunchInstalledCopy(destination_);
+    EXPECT_EQ(application_.terminations, 1);
+    EXPECT_TRUE(printed("Error: could not start " + destination_));
+}
+
+}  // namespace
+}  // namespace tovimar
+
+int main(int argc, char** argv) {
+    // Also for the installed copies the tests start: they need no display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,224 @@
+// The maintenance actions of the menu.
+
+#include "supervision/process_finder.h"
+#include "tests/wine/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include <unistd.h>
+
+namespace tovimar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The real finder and killer, limited to the processes this test started:
+// kill all matches machine-wide, and tests of other areas (or a launcher the
+// developer runs) may have processes under a Tovimar bundle at the same time.
+// Records what the controller asked for.
+class OwnProcessesTable final : public ProcessTable {
+public:
+    void setShell(ShellProcessTable* shell) { shell_ = shell; }
+    void own(int pid) { own_.insert(std::to_string(pid)); }
+
+    PIDList findPIDs(const std::string& pattern) override {
+        patterns.push_back(pattern);
+        PIDList found;
+        for (const std::string& id : shell_->findPIDs(pattern))
+            if (own_.count(id)) found.push_back(id);
+        lastFound = found;
+        return found;
+    }
+    void killPIDs(const PIDList& pids) override {
+        killed.push_back(pids);
+        shell_->killPIDs(pids);
+    }
+
+    std::vector<std::string> patterns;
+    PIDList lastFound;
+    std::vector<PIDList> killed;
+
+private:
+    ShellProcessTable* shell_ = nullptr;
+    std::set<std::string> own_;
+};
+
+class MaintenanceTest : public ::testing::Test {
+protected:
+    MaintenanceTest() {
+        writeBundle(bundle_, {.identifier = "com.tovimar.maintenance"});
+        ::setenv("XDG_DATA_HOME", dataHome_.c_str(), 1);
+        clearConsoleOnReset = true;
+    }
+    ~MaintenanceTest() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    TempDir root_{"tovimar-maintenance"};
+    std::string bundle_ = root_ / "Launcher.app";
+    std::string dataHome_ = root_ / "data";
+};
+
+// ---- killAll ----
+
+class KillAllTest : public MaintenanceTest {
+protected:
+    KillAllTest()
+        : harness_(*Bundle::atPath(bundle_), {.processTable = &table_}),
+          shell_(harness_.controller()) {
+        table_.setShell(&shell_);
+    }
+    ~KillAllTest() override {
+        for (auto& task : children_) {
+            task->terminate();
+            task->waitUntilExit();
+        }
+    }
+    // A long sleeper whose command line matches "Tovimar.*app".
+    Task& startMatchingProcess() {
+        const std::string program = matching_ / "Holder.app/sleeper";
+        if (!fs::exists(program)) {
+            fs::create_directories(fs::path(program).parent_path());
+            fs::copy_file("/bin/sleep", program);
+        }
+        auto task = std::make_unique<Task>();
+        task->setExecutable(program);
+        task->setArguments({"600"});
+        std::string error;
+        EXPECT_TRUE(task->launch(&error)) << error;
+        table_.own(task->processIdentifier());
+        children_.push_back(std::move(task));
+        return *children_.back();
+    }
+
+    OwnProcessesTable table_;
+    ControllerHarness harness_;
+    ShellProcessTable shell_;
+    TempDir matching_{"Tovimar-kill"};
+    std::vector<std::unique_ptr<Task>> children_;
+};
+
+TEST_F(KillAllTest, NoMatchingProcess) {
+    harness_.setConsole("earlier text\n");
+    harness_.controller().killAll(nullptr);
+    EXPECT_EQ(harness_.console(), "\n*** No Tovimar processes found...\n");
+    EXPECT_EQ(table_.patterns, std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_TRUE(table_.killed.empty());
+}
+
+TEST_F(KillAllTest, KillsTwoMatchingProcessesInFoundOrder) {
+    Task& first = startMatchingProcess();
+    Task& second = startMatchingProcess();
+    harness_.setConsole("earlier text\n");
+
+    harness_.controller().killAll(nullptr);
+
+    const std::set<std::string> expected = {std::to_string(first.processIdentifier()),
+                                            std::to_string(second.processIdentifier())};
+    ASSERT_EQ(table_.lastFound.size(), 2u);
+    EXPECT_EQ(std::set<std::string>(table_.lastFound.begin(), table_.lastFound.end()), expected);
+    EXPECT_EQ(harness_.console(), "\n*** Killing Tovimar processes(" + table_.lastFound[0] + ", " +
+                                      table_.lastFound[1] + ")...\n");
+    ASSERT_EQ(table_.killed.size(), 1u);
+    EXPECT_EQ(table_.killed[0], table_.lastFound);
+    EXPECT_TRUE(pollUntil([&] { return !first.isRunning() && !second.isRunning(); },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(first.terminationStatus(), 128 + SIGTERM);
+    EXPECT_EQ(second.terminationStatus(), 128 + SIGTERM);
+}
+
+TEST_F(KillAllTest, KeptConsoleAfterFailureReportIsNotCleared) {
+    clearConsoleOnReset = false;
+    harness_.setConsole("failure report\n");
+    harness_.controller().killAll(nullptr);
+    EXPECT_EQ(harness_.console(), "failure report\n\n*** No Tovimar processes found...\n");
+    EXPECT_TRUE(clearConsoleOnReset);
+}
+
+// ---- resetPermissions ----
+
+TEST_F(MaintenanceTest, ResetPermissionsTwiceWithoutTheTool) {
+    if (fs::exists("/usr/bin/tccutil")) GTEST_SKIP() << "this system has the permission tool";
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    for (int run = 0; run < 2; ++run) {
+        harness.setConsole("earlier text\n");
+        harness.controller().resetPermissions(nullptr);
+        const std::string console = harness.console();
+        const std::string heading = "\n*** Resetting permissions...\n";
+        ASSERT_TRUE(console.starts_with(heading + "LAUNCH ERROR: ")) << console;
+        EXPECT_TRUE(console.ends_with("\n"));
+        // The heading once, then the runner's single line.
+        EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
+    }
+    // No readers were attached to the pipes of a tool that never ran.
+    const std::string output = harness.standardOutput();
+    EXPECT_EQ(output.find(" EOF"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+    EXPECT_TRUE(output.starts_with("Error: ")) << output;
+}
+
+TEST_F(MaintenanceTest, ResetPermissionsWithoutIdentifierRunsNoTool) {
+    writeBundle(bundle_, {.identifier = std::nullopt});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    harness.setConsole("earlier text\n");
+    harness.controller().resetPermissions(nullptr);
+    // No launch was tried: no "LAUNCH ERROR: " line, even where the tool is missing.
+    EXPECT_EQ(harness.console(), "\n*** Resetting permissions...\n");
+    EXPECT_EQ(harness.standardOutput(), "Error: the bundle has no identifier\n");
+}
+
+// ---- resetConfiguration ----
+
+TEST_F(MaintenanceTest, ResetConfigurationDeletesOnlyTheVersionFile) {
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    const std::string prefix = dataHome_ + "/com.tovimar.maintenance";
+    ASSERT_EQ(harness.controller().prefixDirectory(), prefix);
+    writeFileAt(prefix + "/version", "9.0\n");
+    writeFileAt(prefix + "/system.reg", "WINE REGISTRY\n");
+    writeFileAt(prefix + "/drive_c/tovimar/prog.exe", "MZ");
+    writeFileAt(dataHome_ + "/version", "not ours\n");
+    harness.setConsole("earlier text\n");
+
+    harness.controller().resetConfiguration(nullptr);
+
+    EXPECT_FALSE(fs::exists(prefix + "/version"));
+    EXPECT_EQ(readFile(prefix + "/system.reg"), "WINE REGISTRY\n");
+    EXPECT_EQ(readFile(prefix + "/drive_c/tovimar/prog.exe"), "MZ");
+    EXPECT_EQ(readFile(dataHome_ + "/version"), "not ours\n");
+    EXPECT_EQ(harness.console(),
+              "earlier text\n\nConfiguration reset. Try Starting Tovimar again...\n");
+    EXPECT_EQ(harness.standardOutput(), "delete file " + prefix + "/version\n");
+}
+
+TEST_F(MaintenanceTest, ResetConfigurationWithoutVersionFileChangesNothing) {
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    const std::string prefix = dataHome_ + "/com.tovimar.maintenance";
+    writeFileAt(prefix + "/system.reg", "WINE REGISTRY\n");
+    harness.setConsole("earlier text\n");
+
+    // A later run behaves the same.
+    harness.controller().resetConfiguration(nullptr);
+    harness.controller().resetConfiguration(nullptr);
+
+    EXPECT_EQ(harness.console(), "earlier text\n");
+    const std::string lines = "delete file " + prefix + "/version\nerror deleting file\n";
+    EXPECT_EQ(harness.standardOutput(), lines + lines);
+    EXPECT_EQ(readFile(prefix + "/system.reg"), "WINE REGISTRY\n");
+}
+
+TEST_F(MaintenanceTest, ResetConfigurationWithoutIdentifierDeletesNothing) {
+    writeBundle(bundle_, {.identifier = std::nullopt});
+    writeFileAt(dataHome_ + "/version", "not ours\n");
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    harness.setConsole("earlier text\n");
+    harness.controller().resetConfiguration(nullptr);
+    EXPECT_EQ(readFile(dataHome_ + "/version"), "not ours\n");
+    EXPECT_EQ(harness.console(), "earlier text\n");
+    EXPECT_EQ(harness.standardOutput(), "error making filename\n");
+}
+
+}  // namespace
+}  // namespace tovimar::testing

@@ -1,0 +1,298 @@
+// The file manager on real files in temporary directories.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_manager.h"
+#include "tests/support/test_paths.h"
+
+namespace tovimar {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::string linkTarget(const std::string& path) {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+bool isEmptyDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec);
+}
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// --- Standard directories --------------------------------------------------
+
+struct DirectoryCase {
+    const char* name;
+    std::optional<std::string> dataHome;
+    std::optional<std::string> home;
+    std::string applicationSupport;
+    std::string applications;
+};
+
+class StandardDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(StandardDirectoryTest, FollowsXdgRules) {
+    ScopedEnv dataHome("XDG_DATA_HOME", GetParam().dataHome);
+    ScopedEnv home("HOME", GetParam().home);
+    SystemFileManager files;
+    EXPECT_EQ(files.applicationSupportDirectory(), GetParam().applicationSupport);
+    EXPECT_EQ(files.applicationsDirectory(), GetParam().applications);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardDirectoryTest,
+    ::testing::Values(DirectoryCase{"DataHomeSet", "/data/xdg", "/home/u", "/data/xdg",
+                                    "/home/u/Applications"},
+                      DirectoryCase{"DataHomeUnset", std::nullopt, "/home/u",
+                                    "/home/u/.local/share", "/home/u/Applications"},
+                      DirectoryCase{"DataHomeEmpty", "", "/home/u", "/home/u/.local/share",
+                                    "/home/u/Applications"},
+                      DirectoryCase{"DataHomeRelative", "data/xdg", "/home/u",
+                                    "/home/u/.local/share", "/home/u/Applications"},
+                      DirectoryCase{"TrailingSlashes", "/data/xdg/", "/home/u/", "/data/xdg",
+                                    "/home/u/Applications"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Copy ------------------------------------------------------------------
+
+class FileManagerTest : public ::testing::Test {
+protected:
+    // A small bundle-like tree: an executable, a private file, links (one
+    // dangling) and a read-only directory.
+    std::string makeTree(const std::string& root) {
+        std::filesystem::create_directories(root + "/Contents/MacOS");
+        writeFile(root + "/Contents/MacOS/tovimar", "#!/bin/sh\necho hi\n");
+        chmod((root + "/Contents/MacOS/tovimar").c_str(), 0755);
+        writeFile(root + "/Contents/Info.plist", "<plist/>");
+        chmod((root + "/Contents/Info.plist").c_str(), 0640);
+        symlink("MacOS/tovimar", (root + "/Contents/current").c_str());
+        symlink("/nonexistent/target", (root + "/Contents/dangling").c_str());
+        std::filesystem::create_directories(root + "/Contents/Resources");
+        writeFile(root + "/Contents/Resources/startwine.sh", "#!/bin/sh\n");
+        chmod((root + "/Contents/Resources/startwine.sh").c_str(), 0750);
+        chmod((root + "/Contents/Resources").c_str(), 0555);
+        return root;
+    }
+
+    TempDir dir_{"tovimar-files"};
+    SystemFileManager files_;
+};
+
+TEST_F(FileManagerTest, CopyKeepsLinksAndModes) {
+    const std::string from = makeTree(dir_ / "Tovimar.app");
+    const std::string to = dir_ / "Copy.app";
+    std::string error;
+    ASSERT_TRUE(files_.copyItem(from, to, &error)) << error;
+
+    EXPECT_EQ(readFile(to + "/Contents/MacOS/tovimar"), "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(modeOf(to + "/Contents/MacOS/tovimar") & 07777, 0755u);
+    EXPECT_EQ(modeOf(to + "/Contents/Info.plist") & 07777, 0640u);
+    EXPECT_EQ(modeOf(to + "/Contents/Resources") & 07777, 0555u);
+    EXPECT_EQ(modeOf(to + "/Contents/Resources/startwine.sh") & 07777, 0750u);
+    EXPECT_TRUE(S_ISLNK(modeOf(to + "/Contents/current")));
+    EXPECT_EQ(linkTarget(to + "/Contents/current"), "MacOS/tovimar");
+    EXPECT_TRUE(S_ISLNK(modeOf(to + "/Contents/dangling")));
+    EXPECT_EQ(linkTarget(to + "/Contents/dangling"), "/nonexistent/target");
+}
+
+TEST_F(FileManagerTest, CopyOfALinkIsALink) {
+    symlink("somewhere/else", (dir_ / "link").c_str());
+    std::string error;
+    ASSERT_TRUE(files_.copyItem(dir_ / "link", dir_ / "copy", &error)) << error;
+    EXPECT_EQ(linkTarget(dir_ / "copy"), "somewhere/else");
+}
+
+TEST_F(FileManagerTest, CopyFailsWhenTargetExistsOrSourceIsMissing) {
+    writeFile(dir_ / "source", "new");
+    writeFile(dir_ / "target", "old");
+    std::filesystem::create_directory(dir_ / "targetdir");
+    std::string error;
+
+    EXPECT_FALSE(files_.copyItem(dir_ / "source", dir_ / "target", &error));
+    EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+    EXPECT_EQ(readFile(dir_ / "target"), "old");
+
+    error.clear();
+    EXPECT_FALSE(files_.copyItem(dir_ / "source", dir_ / "targetdir", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(isEmptyDirectory(dir_ / "targetdir"));
+
+    error.clear();
+    EXPECT_FALSE(files_.copyItem(dir_ / "missing", dir_ / "fresh", &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    EXPECT_FALSE(files_.fileExists(dir_ / "fresh"));
+}
+
+// --- Remove ----------------------------------------------------------------
+
+struct RemoveCase {
+    const char* name;
+    // Makes the item at `path` inside `dir`.
+    void (*make)(const std::string& path, const std::string& dir);
+};
+
+class RemoveTest : public FileManagerTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(RemoveTest, RemovesTheItemOnly) {
+    std::filesystem::create_directory(dir_ / "keep");
+    writeFile(dir_ / "keep/file", "kept");
+    const std::string path = dir_ / "item";
+    GetParam().make(path, dir_.path());
+    ASSERT_TRUE(files_.fileExists(path));
+
+    std::string error;
+    EXPECT_TRUE(files_.removeItem(path, &error)) << error;
+    EXPECT_FALSE(files_.fileExists(path));
+    // Links are removed, never followed.
+    EXPECT_EQ(readFile(dir_ / "keep/file"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveTest,
+    ::testing::Values(RemoveCase{"File", [](const std::string& p,
+                                            const std::string&) { writeFile(p, "x"); }},
+                      RemoveCase{"LinkToDirectory",
+                                 [](const std::string& p, const std::string& d) {
+                                     symlink((d + "/keep").c_str(), p.c_str());
+                                 }},
+                      RemoveCase{"DanglingLink",
+                                 [](const std::string& p, const std::string&) {
+                                     symlink("/nonexistent/target", p.c_str());
+                                 }},
+                      RemoveCase{"Tree",
+                                 [](const std::string& p, const std::string& d) {
+                                     std::filesystem::create_directories(p + "/a/b");
+                                     writeFile(p + "/a/b/file", "x");
+                                     symlink((d + "/keep").c_str(), (p + "/a/link").c_str());
+                                     chmod((p + "/a/b/file").c_str(), 0444);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileManagerTest, RemovingAMissingItemFails) {
+    std::string error;
+    EXPECT_FALSE(files_.removeItem(dir_ / "missing", &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// --- Replacement -----------------------------------------------------------
+
+TEST_F(FileManagerTest, ReplacementDirectoryIsFreshAndOnTheSameFileSystem) {
+    std::filesystem::create_directory(dir_ / "Applications");
+    const std::string destination = dir_ / "Applications/Tovimar.app";
+    makeTree(destination);
+    std::string error;
+    auto first = files_.itemReplacementDirectory(destination, &error);
+    auto second = files_.itemReplacementDirectory(destination, &error);
+    ASSERT_TRUE(first && second) << error;
+    EXPECT_NE(*first, *second);
+    EXPECT_TRUE(isEmptyDirectory(*first));
+
+    struct stat item {
+    }, made{};
+    ASSERT_EQ(stat(destination.c_str(), &item), 0);
+    ASSERT_EQ(stat(first->c_str(), &made), 0);
+    EXPECT_EQ(item.st_dev, made.st_dev);
+}
+
+TEST_F(FileManagerTest, ReplacementDirectoryFailsWithDescription) {
+    std::string error;
+    EXPECT_FALSE(files_.itemReplacementDirectory(dir_ / "missing/Tovimar.app", &error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST_F(FileManagerTest, ReplaceSwapsTheNewItemIn) {
+    const std::string destination = dir_ / "Tovimar.app";
+    std::filesystem::create_directory(destination);
+    writeFile(destination + "/old-only", "old");
+
+    std::string error;
+    auto replacement = files_.itemReplacementDirectory(destination, &error);
+    ASSERT_TRUE(replacement) << error;
+    const std::string newItem = *replacement + "/temp";
+    makeTree(dir_ / "source.app");
+    ASSERT_TRUE(files_.copyItem(dir_ / "source.app", newItem, &error)) << error;
+
+    ASSERT_TRUE(files_.replaceItem(destination, newItem, &error)) << error;
+    EXPECT_FALSE(files_.fileExists(newItem));
+    EXPECT_FALSE(files_.fileExists(destination + "/old-only"));
+    EXPECT_EQ(modeOf(destination + "/Contents/MacOS/tovimar") & 07777, 0755u);
+    EXPECT_TRUE(isEmptyDirectory(*replacement));  // nothing of the old item stays behind
+}
+
+TEST_F(FileManagerTest, ReplaceFileAndMissingDestination) {
+    writeFile(dir_ / "destination", "old");
+    writeFile(dir_ / "new", "new");
+    std::string error;
+    ASSERT_TRUE(files_.replaceItem(dir_ / "destination", dir_ / "new", &error)) << error;
+    EXPECT_EQ(readFile(dir_ / "destination"), "new");
+    EXPECT_FALSE(files_.fileExists(dir_ / "new"));
+
+    writeFile(dir_ / "newer", "newer");
+    ASSERT_TRUE(files_.replaceItem(dir_ / "absent", dir_ / "newer", &error)) << error;
+    EXPECT_EQ(readFile(dir_ / "absent"), "newer");
+
+    EXPECT_FALSE(files_.replaceItem(dir_ / "destination", dir_ / "missing", &error));
+    EXPECT_EQ(readFile(dir_ / "destination"), "new");
+}
+
+// --- Queries ---------------------------------------------------------------
+
+TEST_F(FileManagerTest, ExistenceAndWritability) {
+    writeFile(dir_ / "file", "x");
+    symlink("/nonexistent/target", (dir_ / "dangling").c_str());
+    EXPECT_TRUE(files_.fileExists(dir_ / "file"));
+    EXPECT_TRUE(files_.fileExists(dir_ / "dangling"));
+    EXPECT_FALSE(files_.fileExists(dir_ / "missing"));
+
+    EXPECT_TRUE(files_.isWritable(dir_.path()));
+    EXPECT_TRUE(files_.isWritable(dir_ / "file"));
+    EXPECT_FALSE(files_.isWritable(dir_ / "missing"));
+    if (geteuid() != 0) {  // root may write anything
+        chmod((dir_ / "file").c_str(), 0444);
+        EXPECT_FALSE(files_.isWritable(dir_ / "file"));
+    }
+}
+
+}  // namespace
+}  // namespace tovimar

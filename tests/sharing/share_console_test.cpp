@@ -1,0 +1,255 @@
+// The share button: the whole console text, read at the click, offered in a
+// picker of services next to the button; the services hand it on unchanged.
+
+#include "app/app_delegate.h"
+#include "platform/controls_qt.h"
+#include "platform/diagnostic_output.h"
+#include "platform/sharing_qt.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovimar {
+namespace {
+
+using testing::TempDir;
+
+class NoOutput final : public DiagnosticOutput {
+public:
+    void writeLine(std::string_view) override {}
+};
+
+void turnEventLoop() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
+
+std::vector<std::string> splitAtNul(const std::string& data) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : data) {
+        if (c == '\0') {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    return parts;
+}
+
+// A window with the console and the share button, the controller over them,
+// and the real sharing services (with a recorder in place of xdg-email).
+class ShareConsoleTest : public ::testing::Test {
+protected:
+    ShareConsoleTest() : sharing_(TOVIMAR_RECORD_ARGUMENTS) {
+        auto* layout = new QVBoxLayout(&window_);
+        edit_ = new QPlainTextEdit;
+        shareButton_ = new QPushButton("Share");
+        layout->addWidget(shareButton_);
+        layout->addWidget(edit_);
+        window_.setGeometry(100, 100, 600, 400);
+        window_.show();
+
+        Outlets outlets;
+        auto textView = std::make_unique<QtTextView>(edit_);
+        textView_ = textView.get();
+        outlets.textBox = std::move(textView);
+        Services services;
+        services.sharing = &sharing_;
+        services.standardOutput = &output_;
+        controller_ = std::make_unique<AppDelegate>(*Bundle::atPath(bundleDir_.path()),
+                                                    std::move(outlets), services);
+        shareButtonAdapter_ = std::make_unique<QtButton>(shareButton_);
+    }
+
+    ~ShareConsoleTest() override {
+        while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        turnEventLoop();
+    }
+
+    // Presses the share button and returns the picker it shows.
+    QMenu* share() {
+        QWidget* before = QApplication::activePopupWidget();
+        controller_->onShareButton(shareButtonAdapter_.get());
+        QMenu* picker = nullptr;
+        testing::pollUntil(
+            [&] {
+                picker = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return picker && picker != before && picker->isVisible();
+            },
+            std::chrono::seconds(30), turnEventLoop);
+        return picker;
+    }
+
+    static QAction* entry(QMenu* picker, const char* title) {
+        for (QAction* action : picker->actions()) {
+            if (action->text() == title) return action;
+        }
+        return nullptr;
+    }
+
+    // What "Copy" of `picker` puts on the clipboard.
+    static std::string copied(QMenu* picker) {
+        QGuiApplication::clipboard()->setText("(nothing copied)");
+        QAction* copy = entry(picker, QtSharingServices::kCopyTitle);
+        if (!copy) return "(no Copy entry)";
+        copy->trigger();
+        return QGuiApplication::clipboard()->text().toStdString();
+    }
+
+    // Emails through `picker` and returns the mail program's arguments.
+    std::vector<std::string> emailed(QMenu* picker) {
+        const std::string record = scratch_ / "arguments";
+        std::remove(record.c_str());
+        setenv("TOVIMAR_RECORDED_ARGUMENTS", record.c_str(), 1);
+        entry(picker, QtSharingServices::kEmailTitle)->trigger();
+        EXPECT_TRUE(testing::pollUntil([&] { return testing::readFile(record).size() > 0; },
+                                       std::chrono::seconds(60), turnEventLoop));
+        return splitAtNul(testing::readFile(record));
+    }
+
+    std::string consoleText(int lines) {
+        std::string text;
+        for (int i = 1; i <= lines; ++i) {
+            text += "line " + std::to_string(i) + " of the console: wine output, \"quoted\" $HOME\n";
+        }
+        return text;
+    }
+
+    TempDir bundleDir_{"tovimar-share-bundle"};
+    TempDir scratch_{"tovimar-share"};
+    QWidget window_;
+    QPlainTextEdit* edit_ = nullptr;
+    QPushButton* shareButton_ = nullptr;
+    QtTextView* textView_ = nullptr;
+    NoOutput output_;
+    QtSharingServices sharing_;
+    std::unique_ptr<AppDelegate> controller_;
+    std::unique_ptr<QtButton> shareButtonAdapter_;
+};
+
+TEST_F(ShareConsoleTest, SharesTheWholeConsoleRegardlessOfTheSelection) {
+    const std::string text = consoleText(5000);
+    controller_->appendToConsole(text);
+    textView_->flushNow();
+    // Select a few lines in the middle, as a user might before sharing.
+    QTextCursor cursor = edit_->textCursor();
+    cursor.setPosition(1000);
+    cursor.setPosition(1400, QTextCursor::KeepAnchor);
+    edit_->setTextCursor(cursor);
+    ASSERT_TRUE(edit_->textCursor().hasSelection());
+
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(copied(picker), text);
+}
+
+TEST_F(ShareConsoleTest, PickerSitsBelowTheButtonWithItsServices) {
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+    std::vector<std::string> titles;
+    for (QAction* action : picker->actions()) titles.push_back(action->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{QtSharingServices::kEmailTitle,
+                                                QtSharingServices::kCopyTitle,
+                                                QtSharingServices::kSaveTitle}));
+    // The minimum-Y edge: the picker's top touches the button's bottom.
+    const QPoint buttonBottomLeft = shareButton_->mapToGlobal(QPoint(0, shareButton_->height()));
+    EXPECT_EQ(picker->geometry().topLeft(), buttonBottomLeft);
+}
+
+TEST_F(ShareConsoleTest, EachClickSharesTheTextOfItsMoment) {
+    controller_->appendToConsole("first part\n");
+    QMenu* first = share();
+    ASSERT_NE(first, nullptr);
+    // Output that arrives after the click is not part of the first item.
+    controller_->appendToConsole("arrived later\n");
+    QMenu* second = share();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+
+    EXPECT_EQ(copied(first), "first part\n");
+    EXPECT_EQ(copied(second), "first part\narrived later\n");
+}
+
+TEST_F(ShareConsoleTest, AnEmptyConsoleIsStillOffered) {
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(copied(picker), "");
+}
+
+TEST_F(ShareConsoleTest, EmailCarriesTheTextAsOneArgument) {
+    // Text that a shell would take apart; no shell ever sees it.
+    const std::string text = "ERR: it's \"broken\"; $(touch " + (scratch_ / "owned") +
+                             ") `id` && rm -rf ~\n--attach /etc/passwd\n";
+    controller_->appendToConsole(text);
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(emailed(picker), (std::vector<std::string>{"--utf8", "--body", text}));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "owned"));
+}
+
+TEST_F(ShareConsoleTest, EmailAttachesATextTooLongForACommandLine) {
+    const std::string text = consoleText(5000);
+    ASSERT_GT(text.size(), QtSharingServices::kMaxBodyBytes);
+    controller_->appendToConsole(text);
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+    const std::vector<std::string> arguments = emailed(picker);
+    ASSERT_EQ(arguments.size(), 3u);
+    EXPECT_EQ(arguments[0], "--utf8");
+    EXPECT_EQ(arguments[1], "--attach");
+    EXPECT_EQ(testing::readFile(arguments[2]), text);
+    std::filesystem::remove_all(std::filesystem::path(arguments[2]).parent_path());
+}
+
+TEST_F(ShareConsoleTest, SaveWritesTheTextToTheChosenFile) {
+    const std::string text = consoleText(300);
+    controller_->appendToConsole(text);
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+
+    const std::string target = scratch_ / "saved console.txt";
+    // Answers the file dialog as soon as it is up.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialog->selectFile(QString::fromStdString(target));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    answer.start(20);
+    entry(picker, QtSharingServices::kSaveTitle)->trigger();
+    picker->close();
+    EXPECT_TRUE(testing::pollUntil([&] { return std::filesystem::exists(target); },
+                                   std::chrono::seconds(60), turnEventLoop));
+    EXPECT_EQ(testing::readFile(target), text);
+}
+
+}  // namespace
+}  // namespace tovimar
+
+int main(int argc, char** argv) {
+    // No display needed: the offscreen platform has windows, popups and an
+    // in-process clipboard.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

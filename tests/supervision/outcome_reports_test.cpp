@@ -1,0 +1,201 @@
+// The outcome reports on the launcher's real window: texts, the check box,
+// the console flag, and the Wine error log read from real files.
+
+#include "supervision/process_table.h"
+#include "tests/supervision/controller_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace tovimar {
+namespace {
+
+using testing::ControllerRig;
+using testing::RigOptions;
+
+const std::string kSuccess = "\nTovimar window is now on screen. You can close this Launcher.\n";
+const std::string kTryAgain =
+    "\n\nThere was a problem starting Tovimar.\nPlease click [Start Tovimar] above with 'Display "
+    "debug output' selected to try again.\nIf the problem continues, you can email the debug "
+    "output to support@tovimar.com for assistance.\n\n";
+const std::string kShare =
+    "\n\nPlease click on the share button above to email the contents of this window to "
+    "support@tovimar.com for assistance\n\n";
+const std::string kEarlier = "Starting Tovimar... \n....";
+
+// A process table that lists nothing, so a start in these tests finds nothing.
+class EmptyProcessTable final : public ProcessTable {
+public:
+    PIDList findPIDs(const std::string&) override { return {}; }
+    void killPIDs(const PIDList&) override {}
+};
+
+class OutcomeReportTest : public ::testing::Test {
+protected:
+    OutcomeReportTest() : rig_(options()) {
+        rig_.controller().textBox->setString(kEarlier);
+        rig_.controller().startButton->setTitle("Cancel");
+        rig_.controller().buttonAction = ButtonActionType::cancel;
+    }
+
+    RigOptions options() {
+        RigOptions o;
+        o.processTable = &table_;
+        return o;
+    }
+
+    void expectButtonBack() {
+        EXPECT_EQ(rig_.startButtonTitle(), "Start Tovimar");
+        EXPECT_TRUE(rig_.controller().startButton->isEnabled());
+        EXPECT_EQ(rig_.controller().buttonAction, ButtonActionType::start);
+    }
+
+    EmptyProcessTable table_;
+    ControllerRig rig_;
+};
+
+struct SuccessCase {
+    const char* name;
+    bool debugOutput;
+    bool clearFlag;
+};
+
+void PrintTo(const SuccessCase& c, std::ostream* os) { *os << c.name; }
+
+class SuccessReportTest : public OutcomeReportTest,
+                          public ::testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(SuccessReportTest, LeavesCheckBoxAndConsoleFlagAlone) {
+    const SuccessCase& c = GetParam();
+    rig_.setDebugOutput(c.debugOutput);
+    clearConsoleOnReset = c.clearFlag;
+
+    rig_.controller().reportWindowOnScreen();
+
+    EXPECT_EQ(rig_.console(), kEarlier + kSuccess);
+    expectButtonBack();
+    EXPECT_EQ(rig_.controller().debugOutput->state(), c.debugOutput ? 1 : 0);
+    EXPECT_EQ(clearConsoleOnReset, c.clearFlag);
+    // The program stays in front; the launcher's window is not brought up.
+    EXPECT_FALSE(rig_.window().isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SuccessReportTest,
+                         ::testing::Values(SuccessCase{"DebugOffFlagSet", false, true},
+                                           SuccessCase{"DebugOnFlagSet", true, true},
+                                           SuccessCase{"DebugOffFlagCleared", false, false},
+                                           SuccessCase{"DebugOnFlagCleared", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the Wine error log looks like on disk.
+enum class LogKind { notAnnounced, text, empty, missing, notText, directory, noPermission };
+
+struct LogCase {
+    const char* name;
+    LogKind kind;
+    std::string content;
+    // The error section expected; "{path}" stands for the log's path.
+    std::string section;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureReportTest : public OutcomeReportTest,
+                          public ::testing::WithParamInterface<LogCase> {
+protected:
+    std::string prepareLog(const LogCase& c) {
+        const std::string path = rig_.directory() / "wine error.log";
+        switch (c.kind) {
+            case LogKind::notAnnounced:
+                return "";
+            case LogKind::text:
+            case LogKind::empty:
+            case LogKind::notText:
+                testing::writeFile(path, c.content);
+                return path;
+            case LogKind::noPermission:
+                testing::writeFile(path, c.content);
+                chmod(path.c_str(), 0);
+                return path;
+            case LogKind::missing:
+                return path;
+            case LogKind::directory:
+                std::filesystem::create_directory(path);
+                return path;
+        }
+        return "";
+    }
+};
+
+TEST_P(FailureReportTest, ShowsTheLogThenAsksToRetryWithDebugOutput) {
+    const LogCase& c = GetParam();
+    if (c.kind == LogKind::noPermission && geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    rig_.setDebugOutput(false);
+    const std::string path = prepareLog(c);
+    rig_.controller().wineErrorPath = path;
+
+    rig_.controller().reportStartProblem();
+
+    std::string section = c.section;
+    if (const auto at = section.find("{path}"); at != std::string::npos)
+        section.replace(at, 6, path);
+    EXPECT_EQ(rig_.console(), kEarlier + section + kTryAgain);
+    expectButtonBack();
+    EXPECT_EQ(rig_.controller().debugOutput->state(), 1);
+    EXPECT_FALSE(clearConsoleOnReset);
+    EXPECT_TRUE(rig_.window().isVisible());
+
+    // The next start keeps this run's text and runs with debug output.
+    rig_.start();
+    EXPECT_EQ(rig_.console().rfind(kEarlier + section + kTryAgain + "Starting Tovimar... \n", 0),
+              0u);
+    EXPECT_TRUE(clearConsoleOnReset);
+    EXPECT_EQ(rig_.controller().scriptProcess->arguments(),
+              (std::vector<std::string>{"-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh",
+                                        "-v"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, FailureReportTest,
+    ::testing::Values(
+        LogCase{"NoLogAnnounced", LogKind::notAnnounced, "", ""},
+        LogCase{"Log", LogKind::text, "err:module:load failed\nfixme:sound\n",
+                "\n***Error Information***\nerr:module:load failed\nfixme:sound\n\n**** end ****\n"},
+        LogCase{"EmptyLog", LogKind::empty, "", "\n***Error Information***\n\n**** end ****\n"},
+        LogCase{"MissingLog", LogKind::missing, "", "{path}***\n"},
+        LogCase{"LogNotText", LogKind::notText, "ab\xff\xfe", "{path}***\n"},
+        LogCase{"LogIsADirectory", LogKind::directory, "", "{path}***\n"},
+        LogCase{"LogNotReadable", LogKind::noPermission, "secret", "{path}***\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OutcomeReportTest, FailureWithDebugOutputAsksToShare) {
+    rig_.setDebugOutput(true);
+    const std::string path = rig_.directory() / "wine.log";
+    testing::writeFile(path, "not shown\n");
+    rig_.controller().wineErrorPath = path;
+
+    rig_.controller().reportStartProblem();
+
+    EXPECT_EQ(rig_.console(), kEarlier + kShare);
+    expectButtonBack();
+    EXPECT_EQ(rig_.controller().debugOutput->state(), 1);
+    EXPECT_TRUE(clearConsoleOnReset);
+    EXPECT_TRUE(rig_.window().isVisible());
+
+    // The next start clears the console as usual.
+    rig_.start();
+    EXPECT_EQ(rig_.console(), "Starting Tovimar... \n");
+}
+
+TEST_F(OutcomeReportTest, EndMarkerIsTwoHashes) {
+    rig_.controller().appendEndMarker();
+    EXPECT_EQ(rig_.console(), kEarlier + "##");
+}
+
+}  // namespace
+}  // namespace tovimar

@@ -1,0 +1,392 @@
+// The startup supervisor on the virtual-time main queue: whole runs, from the
+// start button to the outcome report, against a scripted process table and
+// window list.
+
+#include "supervision/process_table.h"
+#include "platform/window_server.h"
+#include "tests/supervision/controller_rig.h"
+#include "wine/bundle_configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tovimar {
+namespace {
+
+using testing::ControllerRig;
+using testing::RigOptions;
+
+const std::string kStarting = "Starting Tovimar... \n";
+const std::string kStarted = "\nTovimar process has started! Please wait for window to appear.\n";
+const std::string kEnded = "\nTovimar process has unexpectedly ended! \n";
+const std::string kCancel = "\n*** Cancel *** \n";
+const std::string kProblem = "\n\n*** There seems to be a problem ***\n";
+const std::string kSuccess = "\nTovimar window is now on screen. You can close this Launcher.\n";
+const std::string kTryAgain =
+    "\n\nThere was a problem starting Tovimar.\nPlease click [Start Tovimar] above with 'Display "
+    "debug output' selected to try again.\nIf the problem continues, you can email the debug "
+    "output to support@tovimar.com for assistance.\n\n";
+const std::string kShare =
+    "\n\nPlease click on the share button above to email the contents of this window to "
+    "support@tovimar.com for assistance\n\n";
+
+std::string marks(char mark, int count) { return std::string(static_cast<size_t>(count), mark); }
+
+// One process of a scripted run. Ticks count from 1 (the first supervisor
+// tick); tick 0 is the moment of the start.
+struct ScriptedProcess {
+    std::string id;
+    bool inBundle = true;     // its listing line holds the bundle's path
+    bool isProgram = false;   // ... and the program's file name
+    int from = 1;             // first tick it is listed
+    int until = 0;            // first tick it is gone; 0: never
+    bool application = false; // an application of the window server
+    int windowFrom = 0;       // first tick its window is on screen; 0: never
+};
+
+// The system as the supervisor sees it: the process listing and the window
+// list, both moving with the ticks of the run.
+class ScriptedSystem final : public ProcessTable, public WindowServer {
+public:
+    ScriptedSystem(const VirtualMainQueue& queue, std::string bundlePath)
+        : queue_(queue), bundlePath_(std::move(bundlePath)) {}
+
+    // A new run starts now, with these processes.
+    void beginRun(std::vector<ScriptedProcess> processes) {
+        processes_ = std::move(processes);
+        runStart_ = queue_.now();
+        tickTimes.clear();
+        kills.clear();
+        activations = 0;
+    }
+
+    int tick() const {
+        const double sinceStart = queue_.now() - runStart_;
+        if (sinceStart < 1.0) return 0;
+        return static_cast<int>(std::lround((sinceStart - 1.0) / 0.5)) + 1;
+    }
+
+    PIDList findPIDs(const std::string& pattern) override {
+        const bool bundle = pattern == bundlePath_;
+        const bool program = !wineProgramExeName.empty() && pattern == wineProgramExeName;
+        if (bundle && tick() > 0 && (tickTimes.empty() || tickTimes.back() != queue_.now()))
+            tickTimes.push_back(queue_.now());
+        PIDList ids;
+        for (const ScriptedProcess& p : processes_)
+            if (alive(p) && ((bundle && p.inBundle) || (program && p.isProgram)))
+                ids.push_back(p.id);
+        return ids;
+    }
+
+    void killPIDs(const PIDList& pids) override {
+        kills.push_back(pids);
+        for (const std::string& id : pids) killed_.push_back(id);
+    }
+
+    std::unique_ptr<RunningApplication> runningApplication(int pid) override {
+        const ScriptedProcess* p = find(pid);
+        if (!p || !alive(*p) || !p->application) return nullptr;
+        return std::make_unique<App>(*this);
+    }
+
+    bool visitWindowList(const std::function<bool(const WindowDescription&)>& visit) override {
+        // Another application's window on screen comes first.
+        if (!visit(WindowDescription{1, true})) return true;
+        for (const ScriptedProcess& p : processes_) {
+            if (!alive(p) || !p.application) continue;
+            const bool onScreen = p.windowFrom > 0 && tick() >= p.windowFrom;
+            if (!visit(WindowDescription{std::stoi(p.id), onScreen})) break;
+        }
+        return true;
+    }
+
+    std::vector<double> tickTimes;
+    std::vector<PIDList> kills;
+    int activations = 0;
+
+private:
+    struct App final : RunningApplication {
+        explicit App(ScriptedSystem& system) : system(system) {}
+        bool isFinishedLaunching() const override { return true; }
+        void activateIgnoringOtherApps() override { ++system.activations; }
+        void unhide() override {}
+        ScriptedSystem& system;
+    };
+
+    bool alive(const ScriptedProcess& p) const {
+        const int t = tick();
+        if (std::find(killed_.begin(), killed_.end(), p.id) != killed_.end()) return false;
+        return p.from <= t && (p.until == 0 || t < p.until);
+    }
+
+    const ScriptedProcess* find(int pid) const {
+        for (const ScriptedProcess& p : processes_)
+            if (p.id == std::to_string(pid)) return &p;
+        return nullptr;
+    }
+
+    const VirtualMainQueue& queue_;
+    std::string bundlePath_;
+    std::vector<ScriptedProcess> processes_;
+    std::vector<std::string> killed_;
+    double runStart_ = 0.0;
+};
+
+// The wineProgramExeName a test sets, put back afterwards.
+class ProgramNameGuard {
+public:
+    explicit ProgramNameGuard(std::string name) : saved_(wineProgramExeName) {
+        wineProgramExeName = std::move(name);
+    }
+    ~ProgramNameGuard() { wineProgramExeName = saved_; }
+
+private:
+    std::string saved_;
+};
+
+class SupervisorTest : public ::testing::Test {
+protected:
+    SupervisorTest() : rig_(options()), system_(rig_.queue(), rig_.bundlePath()) {}
+
+    RigOptions options() {
+        RigOptions o;
+        o.processTable = &system_;
+        o.windowServer = &system_;
+        o.quitWhenDone = true;
+        return o;
+    }
+
+    // Starts a run with the start button and schedules a cancel half-way
+    // after tick `cancelAfterTick` (none for 0).
+    void start(std::vector<ScriptedProcess> processes, int cancelAfterTick = 0) {
+        system_.beginRun(std::move(processes));
+        rig_.start();
+        if (cancelAfterTick > 0) {
+            rig_.queue().asyncAfter(1.0 + 0.5 * (cancelAfterTick - 1) + 0.25,
+                                    [this] { rig_.controller().startWineScript(nullptr); });
+        }
+    }
+
+    // Runs the queue until nothing is left to run.
+    void runToEnd() { rig_.queue().runUntil([] { return false; }, 3600.0); }
+
+    // The run is over: the button is back, and no tick is left pending.
+    void expectRunOver() {
+        EXPECT_EQ(rig_.startButtonTitle(), "Start Tovimar");
+        EXPECT_EQ(rig_.controller().buttonAction, ButtonActionType::start);
+        EXPECT_EQ(rig_.queue().pendingCount(), 0u);
+    }
+
+    // Declared before system_: the rig's options refer to system_ only by
+    // address, and system_ needs the rig's queue and bundle.
+    ControllerRig rig_;
+    ScriptedSystem system_;
+};
+
+struct RunCase {
+    const char* name;
+    std::vector<ScriptedProcess> processes;
+    bool debugOutput;
+    int cancelAfterTick;
+    std::string console;     // the whole console at the end
+    int ticks;               // supervisor ticks of the run
+    std::vector<PIDList> kills;
+    bool success;
+};
+
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
+class SupervisorRunTest : public SupervisorTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(SupervisorRunTest, EndsAsTheProcessesDo) {
+    const RunCase& c = GetParam();
+    rig_.setDebugOutput(c.debugOutput);
+    start(c.processes, c.cancelAfterTick);
+    runToEnd();
+
+    EXPECT_EQ(rig_.console(), c.console);
+    EXPECT_EQ(static_cast<int>(system_.tickTimes.size()), c.ticks);
+    // Each tick 0.5 s after the one before, the first 1 s after the start.
+    for (size_t i = 0; i < system_.tickTimes.size(); ++i)
+        EXPECT_DOUBLE_EQ(system_.tickTimes[i], 1.0 + 0.5 * static_cast<double>(i));
+    EXPECT_EQ(system_.kills, c.kills);
+    expectRunOver();
+    // The outcome report comes 1 s after the last tick.
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_EQ(rig_.application().requests[0].exitStatus, c.success ? 0 : 1);
+    ASSERT_FALSE(system_.tickTimes.empty());
+    EXPECT_DOUBLE_EQ(rig_.application().requests[0].time, system_.tickTimes.back() + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SupervisorRunTest,
+    ::testing::Values(
+        RunCase{"ProgramRanBeforeTheStart",
+                {{.id = "100", .isProgram = true, .from = 0, .application = true, .windowFrom = 0}},
+                false,
+                0,
+                kStarting + marks('-', 120) + kProblem + "##" + kTryAgain,
+                120,
+                {},
+                false},
+        RunCase{"WindowInTheTickOfTheFirstSighting",
+                {{.id = "200"},
+                 {.id = "201", .isProgram = true, .from = 3, .application = true, .windowFrom = 3}},
+                false,
+                0,
+                kStarting + ".." + kStarted + kSuccess,
+                3,
+                {},
+                true},
+        RunCase{"WindowInTheTickOfTheFirstSightingWithDebugOutput",
+                {{.id = "200"},
+                 {.id = "201", .isProgram = true, .from = 3, .application = true, .windowFrom = 3}},
+                true,
+                0,
+                kStarting + ".." + kStarted + "PID = 201 \n" + kSuccess,
+                3,
+                {},
+                true},
+        RunCase{"WindowSomeTicksAfterTheFirstSighting",
+                {{.id = "250", .isProgram = true, .application = true, .windowFrom = 4}},
+                false,
+                0,
+                kStarting + kStarted + "..." + kSuccess,
+                4,
+                {},
+                true},
+        RunCase{"ProgramEndsWhileOthersRemain",
+                {{.id = "300"},
+                 {.id = "301", .isProgram = true, .from = 2, .until = 4, .application = true},
+                 {.id = "302", .from = 2}},
+                false,
+                0,
+                kStarting + "." + kStarted + "." + "." + kEnded + kProblem +
+                    "Stopping any remaining processes (300, 302)...\n" + "##" + kTryAgain,
+                4,
+                {{"300", "302"}},
+                false},
+        RunCase{"ProgramEndsAndNothingRemains",
+                {{.id = "401", .isProgram = true, .until = 3, .application = true}},
+                false,
+                0,
+                kStarting + kStarted + "." + "." + kEnded + kProblem + "##" + kTryAgain,
+                3,
+                {},
+                false},
+        RunCase{"CancelDuringTheWait",
+                {{.id = "500"}},
+                false,
+                3,
+                kStarting + "..." + "." + kCancel + "##" + kTryAgain,
+                4,
+                {},
+                false},
+        RunCase{"CancelInTheTickOfTheFirstSighting",
+                {{.id = "600"}, {.id = "601", .isProgram = true, .from = 4, .application = true}},
+                true,
+                3,
+                kStarting + "..." + kStarted + "PID = 601 \n" + marks('.', 120) + kCancel + "##" +
+                    kShare,
+                123,
+                {},
+                false},
+        RunCase{"TimeOutWaitingForTheProgram",
+                {{.id = "800"}, {.id = "801", .inBundle = false, .isProgram = true}},
+                false,
+                0,
+                kStarting + marks('.', 120) + kProblem +
+                    "Stopping any remaining processes (800)...\n" + "##" + kTryAgain,
+                120,
+                {{"800"}},
+                false},
+        RunCase{"TimeOutWaitingForTheWindow",
+                {{.id = "850", .from = 1}, {.id = "851", .isProgram = true, .from = 2}},
+                false,
+                0,
+                kStarting + "." + kStarted + marks('.', 120) + kProblem +
+                    "Stopping any remaining processes (850, 851)...\n" + "##" + kTryAgain,
+                121,
+                {{"850", "851"}},
+                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SupervisorTest, EmptyProgramNameTakesTheFirstNewProcess) {
+    ProgramNameGuard name("");
+    rig_.setDebugOutput(true);
+    start({{.id = "700"}, {.id = "701", .isProgram = true, .application = true, .windowFrom = 1}});
+    runToEnd();
+
+    EXPECT_EQ(rig_.controller().tovimarPID, 700);
+    EXPECT_EQ(rig_.console(), kStarting + kStarted + "PID = 700 \n" + marks('.', 120) + kProblem +
+                                  "Stopping any remaining processes (700, 701)...\n" + "##" +
+                                  kShare);
+    expectRunOver();
+}
+
+TEST_F(SupervisorTest, SecondRunForgetsTheProgramOfTheFirst) {
+    start({{.id = "200"},
+           {.id = "201", .isProgram = true, .from = 2, .application = true, .windowFrom = 2}});
+    runToEnd();
+    ASSERT_EQ(rig_.controller().tovimarPID, 201);
+
+    // The old program is gone; the new run sees only its script at first.
+    start({{.id = "210"},
+           {.id = "211", .isProgram = true, .from = 2, .application = true, .windowFrom = 3}});
+    runToEnd();
+    EXPECT_EQ(rig_.console(), kStarting + "." + kStarted + "." + kSuccess);
+    EXPECT_EQ(rig_.controller().tovimarPID, 211);
+    expectRunOver();
+    // Only the first outcome ends a scripted launch.
+    EXPECT_EQ(rig_.application().requests.size(), 1u);
+}
+
+TEST_F(SupervisorTest, CancelBeforeTheFirstTickOfALaterRun) {
+    start({{.id = "200"},
+           {.id = "201", .isProgram = true, .from = 2, .application = true, .windowFrom = 2}});
+    runToEnd();
+    ASSERT_EQ(rig_.controller().tovimarPID, 201);
+
+    system_.beginRun({{.id = "220"}, {.id = "221", .isProgram = true, .from = 3}});
+    rig_.start();
+    rig_.controller().startWineScript(nullptr);
+    runToEnd();
+    // One more mark, not a report of the old program's end.
+    EXPECT_EQ(rig_.console(), kStarting + "." + kCancel + "##" + kTryAgain);
+    EXPECT_TRUE(system_.kills.empty());
+    expectRunOver();
+}
+
+TEST_F(SupervisorTest, ProgramIsBroughtForwardOnEveryTickOfTheWait) {
+    start({{.id = "900", .isProgram = true, .application = true, .windowFrom = 5}});
+    runToEnd();
+    EXPECT_EQ(system_.activations, 5);
+}
+
+TEST_F(SupervisorTest, EndOfRunStepsFollowTheLastTick) {
+    start({{.id = "300"}, {.id = "301", .isProgram = true, .until = 3}});
+    // Tick 3 (at 2.0 s) finds the program gone and ends the run at once.
+    rig_.queue().runUntil(2.0);
+    const std::string endOfTick = kStarting + kStarted + "." + "." + kEnded + kProblem +
+                                  "Stopping any remaining processes (300)...\n";
+    EXPECT_EQ(rig_.console(), endOfTick);
+    EXPECT_EQ(system_.kills, (std::vector<PIDList>{{"300"}}));
+    EXPECT_EQ(rig_.startButtonTitle(), "Cancel");
+
+    rig_.queue().runUntil(2.49);
+    EXPECT_EQ(rig_.console(), endOfTick);
+    rig_.queue().runUntil(2.5);
+    EXPECT_EQ(rig_.console(), endOfTick + "##");
+    rig_.queue().runUntil(2.99);
+    EXPECT_EQ(rig_.startButtonTitle(), "Cancel");
+    rig_.queue().runUntil(3.0);
+    EXPECT_EQ(rig_.console(), endOfTick + "##" + kTryAgain);
+    expectRunOver();
+}
+
+}  // namespace
+}  // namespace tovimar

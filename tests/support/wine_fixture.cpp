@@ -1,0 +1,157 @@
+#include "tests/support/wine_fixture.h"
+
+#include "tests/support/test_paths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tovimar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string canonicalOrSelf(const std::string& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+bool isFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Runs `argv` with WINEPREFIX set and output discarded; waits up to `timeout`,
+// then kills it. Returns false when it could not be run or did not finish.
+bool runWithPrefix(const std::vector<std::string>& argv, const std::string& prefix,
+                   std::chrono::milliseconds timeout) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string(*entry).rfind("WINEPREFIX=", 0) != 0) environment.emplace_back(*entry);
+    }
+    environment.push_back("WINEPREFIX=" + prefix);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+
+    int status = 0;
+    const bool finished = pollUntil(
+        [&] {
+            pid_t done;
+            do done = ::waitpid(pid, &status, WNOHANG);
+            while (done < 0 && errno == EINTR);
+            return done == pid || done < 0;
+        },
+        timeout);
+    if (!finished) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    return finished;
+}
+
+// The value of WINEPREFIX in the environment a process started with.
+std::optional<std::string> prefixOfProcess(const std::string& procDir) {
+    std::ifstream in(procDir + "/environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::string environment((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+    static const std::string key = "WINEPREFIX=";
+    size_t start = 0;
+    while (start < environment.size()) {
+        size_t end = environment.find('\0', start);
+        if (end == std::string::npos) end = environment.size();
+        if (environment.compare(start, key.size(), key) == 0)
+            return environment.substr(start + key.size(), end - start - key.size());
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string wineRuntimeOf(const std::string& bundlePath) {
+    const std::string wineBundle = bundlePath + "/Contents/Frameworks/Wine.bundle";
+    for (const char* place : {"/Contents/Frameworks", "/Contents/Resources"}) {
+        const std::string runtime = wineBundle + place;
+        if (isFile(runtime + "/bin/wine")) return runtime;
+    }
+    return {};
+}
+
+std::vector<pid_t> wineProcessesOf(const std::string& bundlePath, const std::string& prefix) {
+    std::vector<pid_t> found;
+    const std::string bundle = canonicalOrSelf(bundlePath) + "/";
+    const std::string canonicalPrefix = canonicalOrSelf(prefix);
+    const uid_t me = ::getuid();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string procDir = entry.path().string();
+        struct stat info;
+        if (::stat(procDir.c_str(), &info) != 0 || info.st_uid != me) continue;
+        // A zombie has no executable any more; its parent reaps it.
+        std::error_code linkError;
+        const std::string executable = fs::read_symlink(procDir + "/exe", linkError).string();
+        if (linkError || executable.rfind(bundle, 0) != 0) continue;
+        const auto processPrefix = prefixOfProcess(procDir);
+        if (!processPrefix) continue;
+        if (*processPrefix == prefix || canonicalOrSelf(*processPrefix) == canonicalPrefix)
+            found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return found;
+}
+
+bool stopWine(const std::string& bundlePath, const std::string& prefix,
+              std::chrono::milliseconds timeout) {
+    const std::string runtime = wineRuntimeOf(bundlePath);
+    if (!runtime.empty() && !wineProcessesOf(bundlePath, prefix).empty()) {
+        const std::string server = runtime + "/bin/wineserver";
+        runWithPrefix({server, "-k"}, prefix, timeout);
+        runWithPrefix({server, "-w"}, prefix, timeout);
+    }
+    return pollUntil(
+        [&] {
+            const auto left = wineProcessesOf(bundlePath, prefix);
+            for (pid_t pid : left) ::kill(pid, SIGKILL);
+            return left.empty();
+        },
+        timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+}
+
+WineCleanup::WineCleanup(std::string bundlePath, std::string prefix)
+    : bundlePath_(std::move(bundlePath)), prefix_(std::move(prefix)) {}
+
+WineCleanup::~WineCleanup() { stopWine(bundlePath_, prefix_); }
+
+}  // namespace tovimar::testing

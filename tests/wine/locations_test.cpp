@@ -1,0 +1,265 @@
+// Where the Wine runtime and the prefix are found, and how a missing prefix
+// is made, with bundles laid out in temporary directories.
+
+#include "tests/wine/controller_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace tovimar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// ---- findWineUsrPath ----
+
+// Paths below are relative to the launcher bundle; "F" stands for the first
+// place's Wine bundle, "H" for the second place's.
+constexpr const char* kFirst = "/Contents/Frameworks/Wine.bundle";
+constexpr const char* kSecond = "/Contents/Helpers/Wine.bundle";
+
+struct WineSearchCase {
+    const char* name;
+    std::vector<std::string> directories;  // created as empty directories
+    std::vector<std::string> loaders;      // created as files
+    // Relative result, or nullopt for none.
+    std::optional<std::string> result;
+    // Console, with "@" standing for the launcher bundle's path.
+    std::string console;
+};
+
+void PrintTo(const WineSearchCase& c, std::ostream* os) { *os << c.name; }
+
+std::string expand(const std::string& text, const std::string& bundle) {
+    std::string out;
+    for (char c : text) c == '@' ? out += bundle : out += c;
+    return out;
+}
+
+class FindWineUsrPathTest : public ::testing::TestWithParam<WineSearchCase> {};
+
+TEST_P(FindWineUsrPathTest, SearchesBothPlaces) {
+    const WineSearchCase& c = GetParam();
+    TempDir root("tovimar-wine-search");
+    const std::string bundle = root / "Tovimar.app";
+    writeBundle(bundle, {});
+    for (const std::string& d : c.directories) fs::create_directories(bundle + d);
+    for (const std::string& f : c.loaders) writeFileAt(bundle + f, "#!/bin/sh\n", true);
+
+    ControllerHarness harness(*Bundle::atPath(bundle));
+    const std::optional<std::string> found = harness.controller().findWineUsrPath();
+    if (c.result) {
+        EXPECT_EQ(found, bundle + *c.result);
+    } else {
+        EXPECT_FALSE(found.has_value()) << *found;
+    }
+    EXPECT_EQ(harness.console(), expand(c.console, bundle));
+    EXPECT_EQ(harness.standardOutput(), "");
+}
+
+const std::string F = kFirst;
+const std::string H = kSecond;
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FindWineUsrPathTest,
+    ::testing::Values(
+        WineSearchCase{"InNeitherPlace",
+                       {},
+                       {},
+                       std::nullopt,
+                       "ERROR: Wine bundle doesn't exist in : @/Contents/Frameworks\n"
+                       "ERROR: Wine bundle also doesn't exist in : @/Contents/Helpers\n"},
+        WineSearchCase{"InBothPlacesFirstWins",
+                       {},
+                       {F + "/Contents/Frameworks/bin/wine", H + "/Contents/Frameworks/bin/wine"},
+                       F + "/Contents/Frameworks",
+                       "wine exists: @" + F + "/Contents/Frameworks/bin/wine\n"},
+        WineSearchCase{"OnlySecondPlace",
+                       {},
+                       {H + "/Contents/Resources/bin/wine"},
+                       H + "/Contents/Resources",
+                       "ERROR: Wine bundle doesn't exist in : @/Contents/Frameworks\n"
+                       "wine exists: @" +
+                           H + "/Contents/Resources/bin/wine\n"},
+        WineSearchCase{"LoaderUnderBothDirectories",
+                       {},
+                       {F + "/Contents/Frameworks/bin/wine", F + "/Contents/Resources/bin/wine"},
+                       F + "/Contents/Frameworks",
+                       "wine exists: @" + F + "/Contents/Frameworks/bin/wine\n"},
+        WineSearchCase{"LoaderOnlyUnderResources",
+                       {},
+                       {F + "/Contents/Resources/bin/wine"},
+                       F + "/Contents/Resources",
+                       "wine exists: @" + F + "/Contents/Resources/bin/wine\n"},
+        WineSearchCase{"FirstBundleWithoutLoaderEndsSearch",
+                       {F + "/Contents/Frameworks/bin"},
+                       {H + "/Contents/Frameworks/bin/wine"},
+                       std::nullopt,
+                       "ERROR: wine Doesn't exist in bundle: @" + F + "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- prefix directory, check and creation ----
+
+class PrefixTest : public ::testing::Test {
+protected:
+    TempDir root_{"tovimar-prefix"};
+    std::string home_ = root_ / "home";
+    ScopedEnv home_env_{"HOME", home_.c_str()};
+    ScopedEnv data_env_{"XDG_DATA_HOME", nullptr};
+    std::string bundle_ = root_ / "Tovimar.app";
+};
+
+TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
+    writeBundle(bundle_, {.identifier = "com.example.odd name"});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    EXPECT_EQ(harness.controller().prefixDirectory(), home_ + "/.local/share/com.example.odd name");
+    {
+        const std::string dataHome = root_ / "data/";
+        ScopedEnv data("XDG_DATA_HOME", dataHome.c_str());
+        EXPECT_EQ(harness.controller().prefixDirectory(), root_ / "data/com.example.odd name");
+    }
+    EXPECT_EQ(harness.console(), "");
+}
+
+TEST_F(PrefixTest, NoIdentifierMeansNoPrefixDirectory) {
+    writeBundle(bundle_, {.identifier = std::nullopt});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    EXPECT_EQ(harness.controller().prefixDirectory(), "");
+    EXPECT_FALSE(harness.controller().prefixExists(""));
+    EXPECT_EQ(harness.console(),
+              "Error: no location given\nprefix doesn't exist: (no prefix given)\n");
+}
+
+TEST_F(PrefixTest, ExistsWhenEmptyDirectoryIsThere) {
+    writeBundle(bundle_, {});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    const std::string prefix = harness.controller().prefixDirectory();
+    fs::create_directories(prefix);
+    EXPECT_TRUE(harness.controller().prefixExists(prefix));
+    EXPECT_EQ(harness.console(), "prefix exists: " + prefix + "\n");
+}
+
+TEST_F(PrefixTest, MissingPrefixReportsErrorThenMissing) {
+    writeBundle(bundle_, {});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    const std::string prefix = harness.controller().prefixDirectory();
+    EXPECT_FALSE(harness.controller().prefixExists(prefix));
+    EXPECT_EQ(harness.console(), "Error: " + std::generic_category().message(ENOENT) +
+                                     " (errno 2) for " + prefix +
+                                     "\nprefix doesn't exist: " + prefix + "\n");
+}
+
+// A prefix builder that records its arguments and, unless told otherwise,
+// creates the prefix directory it is given.
+void writeBuilder(const std::string& launcherBundle, bool createsPrefix) {
+    const std::string builderBundle = launcherBundle + "/Contents/Frameworks/Winetricks.bundle";
+    writeBundle(builderBundle, {.identifier = "com.tovimar.builder", .executable = "builder"});
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$BUILDER_ARGS\"\n";
+    if (createsPrefix) script += "mkdir -p \"$2\"\n";
+    writeFileAt(builderBundle + "/Contents/MacOS/builder", script, true);
+}
+
+struct MakePrefixCase {
+    const char* name;
+    bool templateZip;
+};
+
+class MakePrefixTest : public PrefixTest, public ::testing::WithParamInterface<MakePrefixCase> {};
+
+TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
+    writeBundle(bundle_, {.identifier = "com.tovimar.test"});
+    writeBuilder(bundle_, true);
+    if (GetParam().templateZip) writeFileAt(bundle_ + "/Contents/Resources/wineprefix.zip", "PK");
+    const std::string argsFile = root_ / "builder-args";
+    ScopedEnv args("BUILDER_ARGS", argsFile.c_str());
+
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    AppDelegate& controller = harness.controller();
+    const std::string prefix = controller.prefixDirectory();
+    const std::string templatePath =
+        bundle_ + "/Contents/Resources/wineprefix" + (GetParam().templateZip ? ".zip" : "");
+    const std::string builder =
+        bundle_ + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/builder";
+
+    controller.makePrefix(prefix);
+    // The builder has ended when makePrefix returns.
+    EXPECT_EQ(readFile(argsFile), templatePath + "\n" + prefix + "\ncom.tovimar.test\n");
+    EXPECT_EQ(harness.console(),
+              "MAKING PREFIX:\n" + builder + "\n" + templatePath + "\n" + prefix + "\n");
+    EXPECT_TRUE(controller.prefixExists(prefix));
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, MakePrefixTest,
+                         ::testing::Values(MakePrefixCase{"NoTemplateResource", false},
+                                           MakePrefixCase{"ZipTemplate", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- startWine: up to the point where Wine would start ----
+
+TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
+    writeBundle(bundle_, {});
+    writeBuilder(bundle_, false);
+    const std::string argsFile = root_ / "builder-args";
+    ScopedEnv args("BUILDER_ARGS", argsFile.c_str());
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    harness.setConsole("old run\n");
+    const std::string prefix = harness.controller().prefixDirectory();
+    const std::string missing = "Error: " + std::generic_category().message(ENOENT) +
+                                " (errno 2) for " + prefix + "\nprefix doesn't exist: " + prefix +
+                                "\n";
+
+    harness.controller().startWine(nullptr);
+    EXPECT_EQ(harness.console(),
+              missing + "MAKING PREFIX:\n" + bundle_ +
+                  "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/builder\n" + bundle_ +
+                  "/Contents/Resources/wineprefix\n" + prefix + "\n" + missing +
+                  "Prefix STILL doesn't exist!\n");
+}
+
+TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {
+    writeBundle(bundle_, {});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    const std::string prefix = harness.controller().prefixDirectory();
+    harness.controller().startWine(nullptr);
+    const std::string console = harness.console();
+    EXPECT_NE(console.find("ERROR: prefix builder doesn't exist in : " + bundle_ +
+                           "/Contents/Frameworks/Winetricks.bundle\n"),
+              std::string::npos)
+        << console;
+    EXPECT_TRUE(
+        console.ends_with("prefix doesn't exist: " + prefix + "\nPrefix STILL doesn't exist!\n"))
+        << console;
+}
+
+TEST_F(PrefixTest, StartWineWithoutRuntimeStopsAfterSearch) {
+    writeBundle(bundle_, {});
+    ControllerHarness harness(*Bundle::atPath(bundle_));
+    const std::string prefix = harness.controller().prefixDirectory();
+    fs::create_directories(prefix);
+    harness.controller().startWine(nullptr);
+    EXPECT_EQ(harness.console(), "prefix exists: " + prefix +
+                                     "\nERROR: Wine bundle doesn't exist in : " + bundle_ +
+                                     "/Contents/Frameworks\nERROR: Wine bundle also doesn't exist "
+                                     "in : " +
+                                     bundle_ + "/Contents/Helpers\nWINEUSRPATH = nil \n");
+}
+
+}  // namespace
+}  // namespace tovimar::testing

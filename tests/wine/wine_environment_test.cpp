@@ -1,0 +1,161 @@
+// The environment, working directory and argument of a direct Wine start.
+
+#include "wine/wine_environment.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace tovimar {
+namespace {
+
+constexpr const char* kRuntime = "/b/Wine.bundle/Contents/Frameworks";
+constexpr const char* kPrefix = "/home/u/.local/share/com.tovimar.launcher";
+
+struct EnvironmentCase {
+    const char* name;
+    Environment inherited;
+    // Expected values; nullopt means the variable must be absent.
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+};
+
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
+
+class WineEnvironmentTest : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(WineEnvironmentTest, SetsTheNineVariables) {
+    const EnvironmentCase& c = GetParam();
+    const Environment result = wineEnvironment(c.inherited, kRuntime, kPrefix, "host-1");
+    for (const auto& [name, value] : c.expected) {
+        const auto found = result.find(name);
+        if (!value) {
+            EXPECT_EQ(found, result.end()) << name;
+            continue;
+        }
+        ASSERT_NE(found, result.end()) << name;
+        EXPECT_EQ(found->second, *value) << name;
+    }
+    // Nothing but the nine is added; every inherited name is still there.
+    const std::vector<std::string> nine = {"WINEUSRPATH",
+                                           "WINEPATH",
+                                           "PATH",
+                                           "DYLD_FALLBACK_LIBRARY_PATH",
+                                           "LD_LIBRARY_PATH",
+                                           "FREETYPE_PROPERTIES",
+                                           "WINEARCH",
+                                           "WINEPREFIX",
+                                           "COMPUTERNAME"};
+    Environment expectedNames = c.inherited;
+    for (const auto& name : nine) expectedNames[name];
+    ASSERT_EQ(result.size(), expectedNames.size());
+    for (const auto& [name, value] : expectedNames) EXPECT_TRUE(result.count(name)) << name;
+}
+
+const std::string R = kRuntime;
+
+INSTANTIATE_TEST_SUITE_P(
+    Inherited, WineEnvironmentTest,
+    ::testing::Values(
+        EnvironmentCase{"NothingInherited",
+                        {},
+                        {{"WINEUSRPATH", R},
+                         {"WINEPATH", R + "/bin"},
+                         {"PATH", R + "/bin"},
+                         {"DYLD_FALLBACK_LIBRARY_PATH", "/usr/lib:" + R + "/lib"},
+                         {"LD_LIBRARY_PATH", R + "/lib"},
+                         {"FREETYPE_PROPERTIES", "truetype:interpreter-version=35"},
+                         {"WINEARCH", "win64"},
+                         {"WINEPREFIX", kPrefix},
+                         {"COMPUTERNAME", "host-1"},
+                         {"WINEDEBUG", std::nullopt}}},
+        EnvironmentCase{"SearchPathsInherited",
+                        {{"PATH", "/usr/bin:/bin"},
+                         {"DYLD_FALLBACK_LIBRARY_PATH", "/opt/dyld"},
+                         {"LD_LIBRARY_PATH", "/opt/lib:/usr/local/lib"}},
+                        {{"PATH", R + "/bin:/usr/bin:/bin"},
+                         {"DYLD_FALLBACK_LIBRARY_PATH", "/usr/lib:" + R + "/lib:/opt/dyld"},
+                         {"LD_LIBRARY_PATH", R + "/lib:/opt/lib:/usr/local/lib"}}},
+        EnvironmentCase{"EmptyInheritedPathStillJoined", {{"PATH", ""}}, {{"PATH", R + "/bin:"}}},
+        EnvironmentCase{"WineVariablesReplaced",
+                        {{"WINEPREFIX", "/old/prefix"},
+                         {"WINEARCH", "win32"},
+                         {"WINEPATH", "/old/bin"},
+                         {"FREETYPE_PROPERTIES", "cff:no-stem-darkening=0"},
+                         {"WINEUSRPATH", "/old/usr"},
+                         {"COMPUTERNAME", "old-host"}},
+                        {{"WINEPREFIX", kPrefix},
+                         {"WINEARCH", "win64"},
+                         {"WINEPATH", R + "/bin"},
+                         {"FREETYPE_PROPERTIES", "truetype:interpreter-version=35"},
+                         {"WINEUSRPATH", R},
+                         {"COMPUTERNAME", "host-1"}}},
+        EnvironmentCase{"OthersPassThrough",
+                        {{"WINEDEBUG", "+seh,-fixme"}, {"HOME", "/home/u"}, {"DISPLAY", ":7"}},
+                        {{"WINEDEBUG", "+seh,-fixme"}, {"HOME", "/home/u"}, {"DISPLAY", ":7"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SecretCase {
+    const char* name;
+    bool secret;
+};
+
+TEST(SecretNameTest, MarksSecretsByName) {
+    const SecretCase cases[] = {
+        {"GITHUB_TOKEN", true},
+        {"github_token", true},
+        {"CLIENT_SECRET", true},
+        {"DB_PASSWORD", true},
+        {"SMB_PASSWD", true},
+        {"AWS_CREDENTIALS_FILE", true},
+        {"API_KEY", true},
+        {"Aws_Access_Key", true},
+        {"TOKENIZER_THREADS", true},
+        {"KEY", false},
+        {"MONKEY", false},
+        {"KEYBOARD_LAYOUT", false},
+        {"SSH_AUTH_SOCK", false},
+        {"PATH", false},
+        {"WINEDEBUG", false},
+        {"KEY_FILE", false},
+        {"", false},
+    };
+    for (const SecretCase& c : cases) {
+        EXPECT_EQ(isSecretName(c.name), c.secret) << c.name;
+        EXPECT_EQ(maskedValue(c.name, "s3cr3t"), c.secret ? kMaskedValue : "s3cr3t") << c.name;
+    }
+}
+
+TEST(ListingLineTest, NameColonValueNewline) {
+    EXPECT_EQ(environmentListingLine("PATH", "/a:/b"), "PATH: /a:/b\n");
+    EXPECT_EQ(environmentListingLine("EMPTY", ""), "EMPTY: \n");
+    EXPECT_EQ(environmentListingLine("GITHUB_TOKEN", "ghp_abc"), "GITHUB_TOKEN: ********\n");
+}
+
+struct DirectoryCase {
+    const char* prefix;
+    const char* programDirectory;
+    const char* workingDirectory;
+};
+
+TEST(WorkingDirectoryTest, DriveCAndProgramDirectory) {
+    const DirectoryCase cases[] = {
+        {"/p/id", "tovimar/", "/p/id/drive_c/tovimar"},
+        {"/p/id", "", "/p/id/drive_c"},
+        {"/p/id", "Apps/Demo", "/p/id/drive_c/Apps/Demo"},
+        {"/p/id", "Apps/", "/p/id/drive_c/Apps"},
+        {"/p/id", "Apps//x", "/p/id/drive_c/Apps/x"},
+        {"/p/id", "/Apps", "/p/id/drive_c/Apps"},
+        {"/p/id", "D:/Apps", "/p/id/drive_c/D:/Apps"},
+        {"/p//id/", "tovimar/", "/p/id/drive_c/tovimar"},
+    };
+    for (const DirectoryCase& c : cases) {
+        const std::string directory = wineWorkingDirectory(c.prefix, c.programDirectory);
+        EXPECT_EQ(directory, c.workingDirectory) << c.prefix << " + " << c.programDirectory;
+        EXPECT_EQ(wineProgramArgument(directory, "prog.exe"),
+                  std::string(c.workingDirectory) + "/prog.exe");
+    }
+}
+
+}  // namespace
+}  // namespace tovimar

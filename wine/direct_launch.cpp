@@ -1,0 +1,57 @@
+// The direct start of Wine: no start script, no supervision, no reference kept
+// to the started process. Main thread only.
+
+#include "app/app_delegate.h"
+#include "platform/process_info.h"
+#include "wine/bundle_configuration.h"
+#include "wine/wine_environment.h"
+
+namespace tovimar {
+
+void AppDelegate::startWine(Sender) {
+    resetConsole(textBox.get());
+    loadBundleConfiguration();
+    const std::string prefix = prefixDirectory();
+    if (!prefixExists(prefix)) {
+        makePrefix(prefix);
+        if (!prefixExists(prefix)) {
+            appendToConsole("Prefix STILL doesn't exist!\n");
+            return;
+        }
+    }
+    const std::optional<std::string> wineUsrPath = findWineUsrPath();
+    if (!wineUsrPath) {
+        appendToConsole("WINEUSRPATH = nil \n");
+        return;
+    }
+    appendToConsole("WINEUSRPATH: " + *wineUsrPath + "\n");
+    const std::unique_ptr<Task> task = makeWineTask(*wineUsrPath, prefix);
+    appendToConsole("\n*** starting Wine...\n");
+    auto [output, error] = launchWithPipes(*task);
+    // Wine's output goes to the launcher's standard output only; the readers
+    // still act on an announced error log.
+    attachOutputReader(output, "", false);
+    attachOutputReader(error, "ERROR: ", false);
+}
+
+std::unique_ptr<Task> AppDelegate::makeWineTask(const std::string& wineUsrPath,
+                                                const std::string& prefix) {
+    auto task = std::make_unique<Task>();
+    Environment environment =
+        wineEnvironment(processInfo->environment(), wineUsrPath, prefix, processInfo->hostName());
+
+    // The console is sent to support: secrets are listed masked, while Wine
+    // gets their real values.
+    appendToConsole("environment: \n");
+    for (const auto& [name, value] : environment)
+        appendToConsole(environmentListingLine(name, value));
+    task->setEnvironment(std::move(environment));
+
+    const std::string workingDirectory = wineWorkingDirectory(prefix, wineProgramDirectory);
+    task->setCurrentDirectory(workingDirectory);
+    task->setExecutable(wineUsrPath + "/bin/wine");
+    task->setArguments({wineProgramArgument(workingDirectory, wineProgramExeName)});
+    return task;
+}
+
+}  // namespace tovimar

@@ -1,0 +1,117 @@
+// Where the Wine runtime and the Wine prefix live, and how a missing prefix is
+// made. Main thread only; nothing is cached, every call looks again.
+
+#include "app/app_delegate.h"
+#include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tovimar {
+
+namespace {
+
+// `directory` and `name` joined with exactly one "/" between them.
+std::string joinedPath(std::string directory, const std::string& name) {
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    if (directory != "/") directory += '/';
+    return directory + name;
+}
+
+// Whether something can be reached at `path` (links followed). When not,
+// `error` gets the system's description, the error number and the path, e.g.
+// "No such file or directory (errno 2) for /home/u/.local/share/x".
+bool isReachable(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "no location given";
+        return false;
+    }
+    std::error_code code;
+    const auto status = std::filesystem::status(path, code);
+    if (!code && std::filesystem::exists(status)) return true;
+    if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
+    *error = code.message() + " (errno " + std::to_string(code.value()) + ") for " + path;
+    return false;
+}
+
+}  // namespace
+
+std::string AppDelegate::prefixDirectory() {
+    const std::optional<std::string> support =
+        services().fileManager->applicationSupportDirectory();
+    const std::string identifier = mainBundle.bundleIdentifier();
+    // Without either there is no per-user place to form; an empty identifier
+    // would make the whole data directory the prefix.
+    if (!support || support->empty() || identifier.empty()) return "";
+    return joinedPath(*support, identifier);
+}
+
+bool AppDelegate::prefixExists(const std::string& prefix) {
+    std::string error;
+    if (isReachable(prefix, &error)) {
+        appendToConsole("prefix exists: " + (prefix.empty() ? std::string("-") : prefix) + "\n");
+        return true;
+    }
+    appendToConsole("Error: " + error + "\n");
+    appendToConsole("prefix doesn't exist: " +
+                    (prefix.empty() ? std::string("(no prefix given)") : prefix) + "\n");
+    return false;
+}
+
+void AppDelegate::makePrefix(const std::string& prefix) {
+    const std::string identifier = mainBundle.bundleIdentifier();
+    const std::string templatePath = mainBundle.pathForResource("wineprefix", "zip")
+                                         .value_or(mainBundle.resourcePath() + "/wineprefix");
+    const std::string builderBundlePath = mainBundle.privateFrameworksPath() + "/Winetricks.bundle";
+    std::optional<std::string> builder;
+    if (const std::optional<Bundle> builderBundle = Bundle::atPath(builderBundlePath))
+        builder = builderBundle->executablePath();
+    if (!builder) {
+        // Nothing to run; the caller's second check reports the missing prefix.
+        appendToConsole("ERROR: prefix builder doesn't exist in : " + builderBundlePath + "\n");
+        return;
+    }
+
+    appendToConsole("MAKING PREFIX:\n" + *builder + "\n" + templatePath + "\n" + prefix + "\n");
+    // No pipes: the builder writes to the launcher's own output. The wait
+    // blocks the main thread for the builder's whole run; its exit status is
+    // not looked at, the caller checks for the prefix instead.
+    std::string launchError;
+    const std::shared_ptr<Task> task =
+        Task::launchedTask(*builder, {templatePath, prefix, identifier}, &launchError);
+    if (task->processIdentifier() == 0) {
+        services().standardOutput->writeLine("Error: " + launchError);
+        return;
+    }
+    task->waitUntilExit();
+}
+
+bool AppDelegate::wineExists(const std::string& directory) {
+    const std::string loader = directory + "/bin/wine";
+    if (!services().fileManager->fileExists(loader)) return false;
+    appendToConsole("wine exists: " + loader + "\n");
+    return true;
+}
+
+std::optional<std::string> AppDelegate::findWineUsrPath() {
+    const std::string frameworks = mainBundle.privateFrameworksPath();
+    std::optional<Bundle> wineBundle = Bundle::atPath(frameworks + "/Wine.bundle");
+    if (!wineBundle) {
+        appendToConsole("ERROR: Wine bundle doesn't exist in : " + frameworks + "\n");
+        const std::string helpers = mainBundle.bundlePath() + "/Contents/Helpers";
+        wineBundle = Bundle::atPath(helpers + "/Wine.bundle");
+        if (!wineBundle) {
+            appendToConsole("ERROR: Wine bundle also doesn't exist in : " + helpers + "\n");
+            return std::nullopt;
+        }
+    }
+    // A bundle found in the first place ends the search, with or without a loader.
+    for (const std::string& directory :
+         {wineBundle->privateFrameworksPath(), wineBundle->resourcePath()})
+        if (wineExists(directory)) return directory;
+    appendToConsole("ERROR: wine Doesn't exist in bundle: " + wineBundle->bundlePath() + "\n");
+    return std::nullopt;
+}
+
+}  // namespace tovimar

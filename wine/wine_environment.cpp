@@ -1,0 +1,79 @@
+#include "wine/wine_environment.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace tovimar {
+
+namespace {
+
+// `own`, followed by ":" and the inherited value when there is one.
+std::string prependedTo(const Environment& environment, const std::string& name,
+                        const std::string& own) {
+    const auto inherited = environment.find(name);
+    return inherited == environment.end() ? own : own + ":" + inherited->second;
+}
+
+std::string upperCased(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+}  // namespace
+
+Environment wineEnvironment(const Environment& inherited, const std::string& wineUsrPath,
+                            const std::string& prefixPath, const std::string& hostName) {
+    Environment environment = inherited;
+    environment["WINEUSRPATH"] = wineUsrPath;
+    environment["WINEPATH"] = wineUsrPath + "/bin";
+    environment["PATH"] = prependedTo(environment, "PATH", wineUsrPath + "/bin");
+    environment["DYLD_FALLBACK_LIBRARY_PATH"] =
+        prependedTo(environment, "DYLD_FALLBACK_LIBRARY_PATH", "/usr/lib:" + wineUsrPath + "/lib");
+    environment["LD_LIBRARY_PATH"] =
+        prependedTo(environment, "LD_LIBRARY_PATH", wineUsrPath + "/lib");
+    environment["FREETYPE_PROPERTIES"] = "truetype:interpreter-version=35";
+    environment["WINEARCH"] = "win64";
+    environment["WINEPREFIX"] = prefixPath;
+    environment["COMPUTERNAME"] = hostName;
+    return environment;
+}
+
+bool isSecretName(std::string_view name) {
+    static constexpr std::array<std::string_view, 5> kMarks = {"TOKEN", "SECRET", "PASSWORD",
+                                                               "PASSWD", "CREDENTIAL"};
+    const std::string upper = upperCased(name);
+    for (std::string_view mark : kMarks)
+        if (upper.find(mark) != std::string::npos) return true;
+    return upper.ends_with("_KEY");
+}
+
+std::string maskedValue(std::string_view name, std::string_view value) {
+    return isSecretName(name) ? std::string(kMaskedValue) : std::string(value);
+}
+
+std::string environmentListingLine(std::string_view name, std::string_view value) {
+    std::string line(name);
+    line += ": ";
+    line += maskedValue(name, value);
+    line += "\n";
+    return line;
+}
+
+std::string wineWorkingDirectory(const std::string& prefixPath,
+                                 const std::string& programDirectory) {
+    const std::string joined = prefixPath + "/drive_c/" + programDirectory;
+    std::string path;
+    for (char c : joined)
+        if (c != '/' || path.empty() || path.back() != '/') path += c;
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string wineProgramArgument(const std::string& workingDirectory, const std::string& exeName) {
+    return workingDirectory + "/" + exeName;
+}
+
+}  // namespace tovimar
