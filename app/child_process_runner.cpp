@@ -39,8 +39,7 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
             if (!segment.announcedPath) continue;
             reader.mainQueue->async([controller, path = std::move(*segment.announcedPath)] {
                 controller->wineErrorPath = path;
-                if (controller->debugOutput &&
-                    controller->debugOutput->state() == ControlStateOn) {
+                if (controller->debugOutput && controller->debugOutput->state() == ControlStateOn) {
                     controller->startErrorLogFollower(controller->wineErrorPath);
                 }
             });
@@ -99,9 +98,13 @@ std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithP
 void AppDelegate::attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
                                      bool echoToConsole) {
     if (!pipe) return;
-    installReader(pipe, std::make_shared<ReaderContext>(ReaderContext{
-                            this, services_.mainQueue, services_.standardOutput,
-                            std::move(prefix), echoToConsole, {}, nullptr}));
+    installReader(pipe, std::make_shared<ReaderContext>(ReaderContext{this,
+                                                                      services_.mainQueue,
+                                                                      services_.standardOutput,
+                                                                      std::move(prefix),
+                                                                      echoToConsole,
+                                                                      {},
+                                                                      nullptr}));
 }
 
 void AppDelegate::startErrorLogFollower(const std::string& path) {
@@ -113,9 +116,9 @@ void AppDelegate::startErrorLogFollower(const std::string& path) {
     tailProcess->setArguments({"-n+1", "-f", "--", path});
     const auto [output, error] = launchWithPipes(*tailProcess);
     if (!output) return;
-    installReader(output, std::make_shared<ReaderContext>(ReaderContext{
-                              this, services_.mainQueue, services_.standardOutput, ">", true,
-                              {}, error}));
+    installReader(output,
+                  std::make_shared<ReaderContext>(ReaderContext{
+                      this, services_.mainQueue, services_.standardOutput, ">", true, {}, error}));
 }
 
 }  // namespace tovimar

@@ -17,8 +17,7 @@ std::unique_ptr<Ui::MainWindow> makeForm(QMainWindow* window) {
 
 }  // namespace
 
-MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions options,
-                       QWidget* parent)
+MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions options, QWidget* parent)
     : QMainWindow(parent),
       ui_(makeForm(this)),
       window_(this),
@@ -41,8 +40,8 @@ MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions optio
     outlets.debugOutput = &debugOutput_;
     outlets.shareMenu = &shareMenu_;
     outlets.runningIndicator = &runningIndicator_;
-    controller_ = std::make_unique<AppDelegate>(std::move(mainBundle), std::move(outlets),
-                                                services, std::move(options));
+    controller_ = std::make_unique<AppDelegate>(std::move(mainBundle), std::move(outlets), services,
+                                                std::move(options));
     connectActions();
 }
 

@@ -80,8 +80,10 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
         std::error_code error;
         if (!std::filesystem::create_directory(*applications, error)) return std::nullopt;
     }
+    // The installed copy keeps the bundle's own directory name; a name that
+    // would lead out of the Applications folder is never used.
     const std::string name = lastPathComponent(source);
-    if (name.empty()) return std::nullopt;
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
     const std::string destination = appendingPathComponent(*applications, name);
 
     controller.appendToConsole(kTargetText + destination + "\n");
@@ -123,7 +125,8 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
 
 bool AppDelegate::checkAppTranslocation() {
     const std::string& bundlePath = mainBundle.bundlePath();
-    if (DiagnosticOutput* out = services().standardOutput) out->writeLine("Bundle path " + bundlePath);
+    if (DiagnosticOutput* out = services().standardOutput)
+        out->writeLine("Bundle path " + bundlePath);
 
     Application* application = services().application;
     if (application && !application->isActive()) application->activateIgnoringOtherApps();
@@ -170,8 +173,8 @@ void AppDelegate::clearExtendedAttributes(const std::string& destination) {
     // The path is one argument of its own; no shell sees it.
     task.setArguments({kAttributeToolOptions, destination});
     auto [output, error] = launchWithPipes(task);
-    appendToConsole(std::string(kAttributeTool) + " " + kAttributeToolOptions + " \"" + destination +
-                    "\"\n");
+    appendToConsole(std::string(kAttributeTool) + " " + kAttributeToolOptions + " \"" +
+                    destination + "\"\n");
     // launchWithPipes has reported a failed launch; there is nothing to read
     // or wait for.
     if (task.processIdentifier() == 0) return;

@@ -54,9 +54,9 @@ long QtAlerts::runModal(const AlertContent& alert) {
     std::vector<QPushButton*> buttons;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         // The first button accepts; the others keep their order as actions.
-        QPushButton* button = box.addButton(QString::fromStdString(titles[i]),
-                                            i == 0 ? QMessageBox::AcceptRole
-                                                   : QMessageBox::ActionRole);
+        QPushButton* button =
+            box.addButton(QString::fromStdString(titles[i]),
+                          i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
         buttons.push_back(button);
         if (titles[i] == "Cancel") box.setEscapeButton(button);
     }

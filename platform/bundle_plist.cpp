@@ -65,32 +65,32 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 InfoValue valueOf(plist_t node) {
     switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        char* text = nullptr;
-        plist_get_string_val(node, &text);
-        std::string value = text ? text : "";
-        std::free(text);
-        return value;
-    }
-    case PLIST_UINT: {
-        // libplist keeps every integer as 64 unsigned bits; negative numbers
-        // come back through the two's complement.
-        std::uint64_t value = 0;
-        plist_get_uint_val(node, &value);
-        return static_cast<std::int64_t>(value);
-    }
-    case PLIST_REAL: {
-        double value = 0;
-        plist_get_real_val(node, &value);
-        return value;
-    }
-    case PLIST_BOOLEAN: {
-        std::uint8_t value = 0;
-        plist_get_bool_val(node, &value);
-        return value != 0;
-    }
-    default:
-        return OtherValue{};
+        case PLIST_STRING: {
+            char* text = nullptr;
+            plist_get_string_val(node, &text);
+            std::string value = text ? text : "";
+            std::free(text);
+            return value;
+        }
+        case PLIST_UINT: {
+            // libplist keeps every integer as 64 unsigned bits; negative numbers
+            // come back through the two's complement.
+            std::uint64_t value = 0;
+            plist_get_uint_val(node, &value);
+            return static_cast<std::int64_t>(value);
+        }
+        case PLIST_REAL: {
+            double value = 0;
+            plist_get_real_val(node, &value);
+            return value;
+        }
+        case PLIST_BOOLEAN: {
+            std::uint8_t value = 0;
+            plist_get_bool_val(node, &value);
+            return value != 0;
+        }
+        default:
+            return OtherValue{};
     }
 }
 

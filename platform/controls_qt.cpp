@@ -63,7 +63,8 @@ std::size_t cutLength(std::string_view piece, std::size_t wanted) {
     if (wanted >= piece.size()) return piece.size();
     std::size_t cut = wanted;
     // Back up over at most three continuation bytes to a character's start.
-    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80; ++i)
+    for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80;
+         ++i)
         --cut;
     if (cut > 0 && piece[cut - 1] == '\r' && piece[cut] == '\n') --cut;
     return cut > 0 ? cut : wanted;
@@ -95,7 +96,7 @@ bool QtButton::isEnabled() const { return button_ && button_->isEnabled(); }
 
 int QtButton::state() const {
     return button_ && button_->isCheckable() && button_->isChecked() ? ControlStateOn
-                                                                      : ControlStateOff;
+                                                                     : ControlStateOff;
 }
 
 void QtButton::setState(int state) {
@@ -112,9 +113,7 @@ void QtTextField::setStringValue(const std::string& value) {
     if (label_) label_->setText(QString::fromStdString(value));
 }
 
-std::string QtTextField::stringValue() const {
-    return label_ ? label_->text().toStdString() : "";
-}
+std::string QtTextField::stringValue() const { return label_ ? label_->text().toStdString() : ""; }
 
 // --- QtProgressIndicator ---
 
@@ -172,8 +171,9 @@ QtTextView::QtTextView(QPlainTextEdit* edit, std::chrono::milliseconds sliceBudg
     shownOffset_ = blocks_.empty() ? 0 : blocks_.back().size();
     const std::string text = string();
     const std::size_t lastBreak = text.find_last_of("\n\r");
-    shownLineBytes_ = std::min(
-        kDisplayLineBytes, lastBreak == std::string::npos ? text.size() : text.size() - lastBreak - 1);
+    shownLineBytes_ =
+        std::min(kDisplayLineBytes,
+                 lastBreak == std::string::npos ? text.size() : text.size() - lastBreak - 1);
 }
 
 QtTextView::~QtTextView() = default;
@@ -282,7 +282,8 @@ void QtTextView::showPiece(std::size_t bytes) {
 
     QTextCursor end(edit_->document());
     end.movePosition(QTextCursor::End);
-    end.insertText(toQString(displayed(std::string_view(piece).substr(0, length), shownLineBytes_)));
+    end.insertText(
+        toQString(displayed(std::string_view(piece).substr(0, length), shownLineBytes_)));
 
     shownBytes_ += length;
     for (std::size_t left = length; left > 0;) {

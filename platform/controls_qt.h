@@ -115,7 +115,7 @@ private:
 // length; the storage, and so string(), keeps it as one line.
 class QtTextView final : public TextView {
 public:
-    static constexpr std::size_t kDisplayLineBytes = 16 * 1024;
+    static constexpr std::size_t kDisplayLineBytes = 4 * 1024;
 
     explicit QtTextView(QPlainTextEdit* edit,
                         std::chrono::milliseconds sliceBudget = std::chrono::milliseconds(20));

@@ -89,8 +89,9 @@ void QtSharingServices::showPicker(std::vector<std::string> items, Button& ancho
             warn(parent, "The e-mail program could not be started.");
         }
     });
-    menu->addAction(kCopyTitle,
-                    [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(*text)); });
+    menu->addAction(kCopyTitle, [text] {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+    });
     menu->addAction(kSaveTitle, [text, parent] {
         // The dialog runs from the event loop, once the menu has closed.
         QMetaObject::invokeMethod(

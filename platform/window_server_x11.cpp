@@ -51,15 +51,22 @@ Reply* take(xcb_connection_t* c, ReplyFunction replyFunction, Cookie cookie) {
     return reply;
 }
 
-// What one window says about itself.
+// What one window says about itself; each group of facts is asked for only
+// where it is needed, since every fact is one request per window.
+enum FactGroup : unsigned {
+    kBasics = 1,       // existence, map state, override-redirect, _NET_WM_PID
+    kWmState = 2,      // WM_STATE
+    kHiddenState = 4,  // _NET_WM_STATE
+    kWindowType = 8,   // _NET_WM_WINDOW_TYPE
+};
+
 struct WindowFacts {
     bool exists = false;
-    bool hasWmState = false;
-    std::uint32_t wmState = 0;
     int netWmPid = 0;
     bool viewable = false;
-    bool mapped = false;  // mapped itself, viewable or not
     bool overrideRedirect = false;
+    bool hasWmState = false;
+    std::uint32_t wmState = 0;
     bool netWmHidden = false;
     bool desktop = false;
 };
@@ -73,8 +80,8 @@ struct ClientWindow {
     WindowFacts facts;
 
     bool hidden() const {
-        return !facts.viewable && ((facts.hasWmState && facts.wmState == kIconicState) ||
-                                   facts.netWmHidden);
+        return !facts.viewable &&
+               ((facts.hasWmState && facts.wmState == kIconicState) || facts.netWmHidden);
     }
 };
 
@@ -120,20 +127,20 @@ public:
         while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
     }
 
-    // Every top-level client window, front to back.
-    std::vector<ClientWindow> clientWindows() {
+    // Every top-level client window, front to back, with the basic facts
+    // and the groups in `extra`.
+    std::vector<ClientWindow> clientWindows(unsigned extra = 0) {
         const std::vector<xcb_window_t> rootChildren = children({root_}).front();
-        const std::vector<WindowFacts> facts = describe(rootChildren);
+        const std::vector<WindowFacts> facts = describe(rootChildren, kBasics);
 
         std::vector<ClientWindow> clients(rootChildren.size());
-        std::vector<size_t> frames;  // root children whose client lies inside
+        std::vector<size_t> frames;  // root children whose client may lie inside
         for (size_t i = 0; i < rootChildren.size(); ++i) {
             clients[i].window = rootChildren[i];
             clients[i].topLevel = rootChildren[i];
             clients[i].facts = facts[i];
             const WindowFacts& f = facts[i];
-            if (f.exists && !f.hasWmState && f.netWmPid == 0 && !f.overrideRedirect)
-                frames.push_back(i);
+            if (f.exists && f.netWmPid == 0 && !f.overrideRedirect) frames.push_back(i);
         }
         resolveFrames(frames, clients);
 
@@ -142,7 +149,25 @@ public:
                       clients.end());
         assignOwners(clients);
         std::reverse(clients.begin(), clients.end());  // the tree lists bottom first
+        complete(clients, extra);
         return clients;
+    }
+
+    // Adds the groups in `groups` to the facts of `clients`' windows.
+    void complete(std::vector<ClientWindow>& clients, unsigned groups) {
+        if (groups == 0 || clients.empty()) return;
+        std::vector<xcb_window_t> windows;
+        for (const ClientWindow& w : clients) windows.push_back(w.window);
+        const std::vector<WindowFacts> more = describe(windows, groups);
+        for (size_t i = 0; i < clients.size(); ++i) {
+            WindowFacts& f = clients[i].facts;
+            if (groups & kWmState) {
+                f.hasWmState = more[i].hasWmState;
+                f.wmState = more[i].wmState;
+            }
+            if (groups & kHiddenState) f.netWmHidden = more[i].netWmHidden;
+            if (groups & kWindowType) f.desktop = more[i].desktop;
+        }
     }
 
     // The process ids of the display's local clients, by client id base.
@@ -151,15 +176,14 @@ public:
         std::map<std::uint32_t, int> pids;
         if (!hasResources_) return pids;
         xcb_res_client_id_spec_t all{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        Freed reply(take<xcb_res_query_client_ids_reply_t>(
-            c_, xcb_res_query_client_ids_reply, xcb_res_query_client_ids(c_, 1, &all)));
+        Freed reply(take<xcb_res_query_client_ids_reply_t>(c_, xcb_res_query_client_ids_reply,
+                                                           xcb_res_query_client_ids(c_, 1, &all)));
         if (!reply) return pids;
         for (auto it = xcb_res_query_client_ids_ids_iterator(reply.reply); it.rem;
              xcb_res_client_id_value_next(&it)) {
             if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
             if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
-            pids[it.data->spec.client] =
-                static_cast<int>(*xcb_res_client_id_value_value(it.data));
+            pids[it.data->spec.client] = static_cast<int>(*xcb_res_client_id_value_value(it.data));
         }
         return pids;
     }
@@ -176,8 +200,8 @@ private:
         internAtoms();
         const xcb_query_extension_reply_t* resources = xcb_get_extension_data(c_, &xcb_res_id);
         if (resources && resources->present) {
-            Freed version(take<xcb_res_query_version_reply_t>(
-                c_, xcb_res_query_version_reply, xcb_res_query_version(c_, 1, 2)));
+            Freed version(take<xcb_res_query_version_reply_t>(c_, xcb_res_query_version_reply,
+                                                              xcb_res_query_version(c_, 1, 2)));
             hasResources_ = version && (version->server_major > 1 ||
                                         (version->server_major == 1 && version->server_minor >= 2));
         }
@@ -217,61 +241,73 @@ private:
         return result;
     }
 
-    // The facts of each window; all requests in one round trip.
-    std::vector<WindowFacts> describe(const std::vector<xcb_window_t>& windows) {
+    // The facts of each window in `groups`; all requests in one round trip.
+    std::vector<WindowFacts> describe(const std::vector<xcb_window_t>& windows, unsigned groups) {
         struct Cookies {
-            xcb_get_property_cookie_t wmState, pid, netWmState, type;
-            xcb_get_window_attributes_cookie_t attributes;
+            xcb_get_property_cookie_t pid{}, wmState{}, netWmState{}, type{};
+            xcb_get_window_attributes_cookie_t attributes{};
         };
-        std::vector<Cookies> cookies;
-        cookies.reserve(windows.size());
-        for (xcb_window_t w : windows) {
-            cookies.push_back({
-                xcb_get_property(c_, 0, w, atoms_.wmState, atoms_.wmState, 0, 2),
-                xcb_get_property(c_, 0, w, atoms_.netWmPid, XCB_ATOM_CARDINAL, 0, 1),
-                xcb_get_property(c_, 0, w, atoms_.netWmState, XCB_ATOM_ATOM, 0, 32),
-                xcb_get_property(c_, 0, w, atoms_.netWmWindowType, XCB_ATOM_ATOM, 0, 16),
-                xcb_get_window_attributes(c_, w),
-            });
+        std::vector<Cookies> cookies(windows.size());
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const xcb_window_t w = windows[i];
+            Cookies& k = cookies[i];
+            if (groups & kBasics) {
+                k.attributes = xcb_get_window_attributes(c_, w);
+                k.pid = xcb_get_property(c_, 0, w, atoms_.netWmPid, XCB_ATOM_CARDINAL, 0, 1);
+            }
+            if (groups & kWmState)
+                k.wmState = xcb_get_property(c_, 0, w, atoms_.wmState, atoms_.wmState, 0, 2);
+            if (groups & kHiddenState)
+                k.netWmState = xcb_get_property(c_, 0, w, atoms_.netWmState, XCB_ATOM_ATOM, 0, 32);
+            if (groups & kWindowType)
+                k.type = xcb_get_property(c_, 0, w, atoms_.netWmWindowType, XCB_ATOM_ATOM, 0, 16);
         }
         std::vector<WindowFacts> result(windows.size());
         for (size_t i = 0; i < cookies.size(); ++i) {
             WindowFacts& f = result[i];
-            const auto wmState = values32(cookies[i].wmState);
-            f.hasWmState = !wmState.empty();
-            f.wmState = f.hasWmState ? wmState.front() : 0;
-            const auto pid = values32(cookies[i].pid);
-            f.netWmPid = pid.empty() ? 0 : static_cast<int>(pid.front());
-            for (std::uint32_t atom : values32(cookies[i].netWmState))
-                if (atom == atoms_.netWmStateHidden) f.netWmHidden = true;
-            for (std::uint32_t atom : values32(cookies[i].type))
-                if (atom == atoms_.netWmWindowTypeDesktop) f.desktop = true;
-            Freed attributes(take<xcb_get_window_attributes_reply_t>(
-                c_, xcb_get_window_attributes_reply, cookies[i].attributes));
-            if (attributes) {
-                f.exists = true;
-                f.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-                f.mapped = attributes->map_state != XCB_MAP_STATE_UNMAPPED;
-                f.overrideRedirect = attributes->override_redirect != 0;
+            const Cookies& k = cookies[i];
+            if (groups & kBasics) {
+                Freed attributes(take<xcb_get_window_attributes_reply_t>(
+                    c_, xcb_get_window_attributes_reply, k.attributes));
+                if (attributes) {
+                    f.exists = true;
+                    f.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                    f.overrideRedirect = attributes->override_redirect != 0;
+                }
+                std::uint32_t pid = 0;
+                f.netWmPid = first32(k.pid, &pid) ? static_cast<int>(pid) : 0;
             }
+            if (groups & kWmState) f.hasWmState = first32(k.wmState, &f.wmState);
+            if (groups & kHiddenState)
+                f.netWmHidden = holdsAtom(k.netWmState, atoms_.netWmStateHidden);
+            if (groups & kWindowType) f.desktop = holdsAtom(k.type, atoms_.netWmWindowTypeDesktop);
         }
         return result;
     }
 
-    std::vector<std::uint32_t> values32(xcb_get_property_cookie_t cookie) {
+    // The first 32-bit value of a property, when it has one.
+    bool first32(xcb_get_property_cookie_t cookie, std::uint32_t* value) {
         Freed reply(take<xcb_get_property_reply_t>(c_, xcb_get_property_reply, cookie));
-        std::vector<std::uint32_t> values;
-        if (!reply || reply->format != 32) return values;
-        const auto* first = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
-        values.assign(first, first + xcb_get_property_value_length(reply.reply) / 4);
-        return values;
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.reply) < 4)
+            return false;
+        *value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
+        return true;
     }
 
-    // A root child that carries neither WM_STATE nor _NET_WM_PID may be a
-    // window manager's frame: its client window is the first window below it,
-    // level by level, that carries WM_STATE. Without one it stays a client of
-    // its own (a plain window without a manager). Each level costs one round
-    // trip for all frames together.
+    // Whether an atom-list property holds `atom`.
+    bool holdsAtom(xcb_get_property_cookie_t cookie, xcb_atom_t atom) {
+        Freed reply(take<xcb_get_property_reply_t>(c_, xcb_get_property_reply, cookie));
+        if (!reply || reply->format != 32) return false;
+        const auto* values = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.reply));
+        const int count = xcb_get_property_value_length(reply.reply) / 4;
+        return std::find(values, values + count, atom) != values + count;
+    }
+
+    // A root child without _NET_WM_PID may be a window manager's frame: its
+    // client window is the first window below it, level by level, that
+    // carries WM_STATE. Without one it stays a client of its own (a plain
+    // window without a manager). Each level costs one round trip for all
+    // frames together.
     void resolveFrames(const std::vector<size_t>& frames, std::vector<ClientWindow>& clients) {
         struct Candidate {
             size_t client;
@@ -290,7 +326,7 @@ private:
             if (next.empty()) break;
             std::vector<xcb_window_t> windows;
             for (const Candidate& c : next) windows.push_back(c.window);
-            const std::vector<WindowFacts> facts = describe(windows);
+            const std::vector<WindowFacts> facts = describe(windows, kBasics | kWmState);
             // The topmost such window of a frame wins, as the frame lists it.
             for (size_t j = next.size(); j-- > 0;) {
                 if (!facts[j].exists || !facts[j].hasWmState) continue;
@@ -408,6 +444,8 @@ public:
         std::vector<ClientWindow> own;
         for (ClientWindow& w : display->clientWindows())
             if (w.ownerPID == pid) own.push_back(std::move(w));
+        // Whether a window is hidden matters only for the application's own.
+        display->complete(own, kWmState | kHiddenState);
         if (own.empty()) {
             // Connected to the display but without a window yet: launching.
             bool connected = false;
@@ -421,7 +459,7 @@ public:
     bool visitWindowList(const std::function<bool(const WindowDescription&)>& visit) override {
         Display* display = ensureDisplay();
         if (!display) return false;
-        for (const ClientWindow& w : display->clientWindows()) {
+        for (const ClientWindow& w : display->clientWindows(kWindowType)) {
             if (w.facts.desktop) continue;
             if (!visit(WindowDescription{w.ownerPID, w.facts.viewable})) break;
         }

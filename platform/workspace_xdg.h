@@ -14,10 +14,10 @@ inline constexpr const char* kXdgOpenPath = "/usr/bin/xdg-open";
 // Starts a program in a new session, so that it has no controlling terminal
 // and outlives the launcher and the terminal the launcher was started from.
 inline constexpr const char* kSetsidPath = "/usr/bin/setsid";
-// There is no desktop-neutral link to privacy settings. The "settings:" scheme
-// is the one desktops register for their system settings (elementary OS
-// System Settings opens this one at its privacy page); where no handler is
-// registered xdg-open fails on its own and nothing else happens.
+// There is no desktop-neutral link to privacy settings. Some desktops
+// (elementary OS among them) register the "settings:" scheme for their system
+// settings; where no handler is registered xdg-open fails on its own and
+// nothing else happens.
 inline constexpr const char* kPrivacySettingsLink = "settings://security/privacy";
 
 class XdgWorkspace final : public Workspace {

@@ -8,6 +8,9 @@
 // loop (measured by a 5 ms heartbeat timer), and, in the same run, the rate at
 // which a bare QPlainTextEdit takes the same text in large pieces.
 //
+// Last, one line of a quarter of that size without a line break: its rate and
+// stall.
+//
 // Usage: tovimar_bench_console_ingest [--mib N]   (default 64)
 // Runs on QT_QPA_PLATFORM (off-screen when neither it nor DISPLAY is set).
 
@@ -81,6 +84,23 @@ int floodChild(std::size_t total) {
     return 0;
 }
 
+// The child: one line of `total` letters without a line break.
+int longLineChild(std::size_t total) {
+    std::string buffer(64 * 1024, '\0');
+    for (std::size_t written = 0; written < total;) {
+        const std::size_t chunk = std::min(buffer.size(), total - written);
+        for (std::size_t i = 0; i < chunk; ++i)
+            buffer[i] = static_cast<char>('a' + (written + i) % 26);
+        for (std::size_t done = 0; done < chunk;) {
+            const ssize_t n = ::write(STDOUT_FILENO, buffer.data() + done, chunk - done);
+            if (n < 0) return 1;
+            done += static_cast<std::size_t>(n);
+        }
+        written += chunk;
+    }
+    return 0;
+}
+
 // Standard output of the launcher: written to /dev/null (so the cost of the
 // writes stays in), and watched for the reader's end of data.
 class NullOutput final : public tovimar::DiagnosticOutput {
@@ -139,7 +159,7 @@ struct LauncherResult {
     Clock::duration longestStall{};
 };
 
-LauncherResult runLauncher(const std::string& self, std::size_t bytes) {
+LauncherResult runLauncher(const std::string& self, const char* mode, std::size_t bytes) {
     const std::filesystem::path bundleDir =
         std::filesystem::temp_directory_path() / ("tovimar-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(bundleDir);
@@ -168,7 +188,7 @@ LauncherResult runLauncher(const std::string& self, std::size_t bytes) {
         const Clock::time_point started = Clock::now();
         tovimar::Task child;
         child.setExecutable(self);
-        child.setArguments({"--child-flood", std::to_string(bytes)});
+        child.setArguments({mode, std::to_string(bytes)});
         const auto [out, err] = controller.launchWithPipes(child);
         controller.attachOutputReader(out, "", true);
         controller.attachOutputReader(err, "ERR: ", true);
@@ -233,6 +253,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--child-flood") == 0 && i + 1 < argc)
             return floodChild(std::strtoull(argv[i + 1], nullptr, 10));
+        if (std::strcmp(argv[i], "--child-long-line") == 0 && i + 1 < argc)
+            return longLineChild(std::strtoull(argv[i + 1], nullptr, 10));
         if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) {
             mib = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else {
@@ -246,7 +268,7 @@ int main(int argc, char** argv) {
 
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::size_t bytes = mib * 1024 * 1024;
-    const LauncherResult launcher = runLauncher(self, bytes);
+    const LauncherResult launcher = runLauncher(self, "--child-flood", bytes);
     if (launcher.text.size() != bytes) {
         std::fprintf(stderr, "console_ingest: the console holds %zu bytes, not %zu\n",
                      launcher.text.size(), bytes);
@@ -267,9 +289,24 @@ int main(int argc, char** argv) {
     std::printf("  launcher console, all stored: %8.1f MiB/s  (%.2f s)\n", storedRate,
                 seconds(launcher.stored));
     std::printf("  longest main-thread stall:    %8.1f ms\n", stall);
-    std::printf("  bare QPlainTextEdit, 1 MiB pieces: %8.1f MiB/s  (%.2f s, longest piece %.1f ms)\n",
-                bareRate, seconds(bare.total), millis(bare.longestPiece));
-    std::printf("  ratio to the bare widget:     %8.2f  (target >= 0.50; stall target <= 100 ms): %s\n",
-                shownRate / bareRate, met ? "met" : "NOT met");
+    std::printf(
+        "  bare QPlainTextEdit, 1 MiB pieces: %8.1f MiB/s  (%.2f s, longest piece %.1f ms)\n",
+        bareRate, seconds(bare.total), millis(bare.longestPiece));
+    std::printf(
+        "  ratio to the bare widget:     %8.2f  (target >= 0.50; stall target <= 100 ms): %s\n",
+        shownRate / bareRate, met ? "met" : "NOT met");
+
+    // A quarter of the size as a single line without a break.
+    const std::size_t lineBytes = bytes / 4;
+    const LauncherResult line = runLauncher(self, "--child-long-line", lineBytes);
+    if (line.text.size() != lineBytes) {
+        std::fprintf(stderr, "console_ingest: the long line holds %zu bytes, not %zu\n",
+                     line.text.size(), lineBytes);
+        return 1;
+    }
+    std::printf("  one %.0f MiB line, all shown:  %8.1f MiB/s  (longest stall %.1f ms)\n",
+                static_cast<double>(lineBytes) / kMiB,
+                static_cast<double>(lineBytes) / kMiB / seconds(line.shown),
+                millis(line.longestStall));
     return 0;
 }

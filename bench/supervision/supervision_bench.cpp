@@ -96,7 +96,8 @@ std::string runBare(const std::string& commandLine) {
     std::string output;
     char buffer[65536];
     ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<size_t>(n));
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     if (pid > 0) waitpid(pid, &status, 0);
@@ -221,13 +222,14 @@ Bench* bench = nullptr;
 void BM_ShellPipelinesBare(benchmark::State& state) {
     for (auto _ : state) bench->pipelinesBare();
 }
-BENCHMARK(BM_ShellPipelinesBare)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_ShellPipelinesBare)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void BM_SupervisorTick(benchmark::State& state) {
     for (auto _ : state) bench->tick();
-    state.counters["console_bytes"] = static_cast<double>(bench->controller().textBox->string().size());
+    state.counters["console_bytes"] =
+        static_cast<double>(bench->controller().textBox->string().size());
 }
-BENCHMARK(BM_SupervisorTick)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_SupervisorTick)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 // The window check with `range(0)` top-level windows: the program's one at
 // the bottom, the others another client's. range(1): the program's window on
@@ -236,8 +238,8 @@ void BM_WindowCheck(benchmark::State& state) {
     const int windows = static_cast<int>(state.range(0));
     const bool onScreen = state.range(1) != 0;
     auto target = Bench::startClient(TOVIMAR_X_CLIENT, {onScreen ? "map" : "unmap"});
-    auto others = Bench::startClient(TOVIMAR_X_CLIENT,
-                                     {"map", "--count", std::to_string(windows - 1)});
+    auto others =
+        Bench::startClient(TOVIMAR_X_CLIENT, {"map", "--count", std::to_string(windows - 1)});
     if (!target || !others) {
         state.SkipWithError("X clients did not start");
         return;
@@ -249,7 +251,8 @@ void BM_WindowCheck(benchmark::State& state) {
 BENCHMARK(BM_WindowCheck)
     ->ArgsProduct({{10, 200}, {0, 1}})
     ->ArgNames({"windows", "on_screen"})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -272,8 +275,9 @@ void compareTickWithPipelines(int rounds) {
     std::printf("\nPer tick, interleaved over %d rounds (medians):\n", rounds);
     std::printf("  two shell pipelines, bare        %8.2f ms\n", b);
     std::printf("  supervisor tick, whole           %8.2f ms\n", t);
-    std::printf("  launcher's own share             %8.2f ms (%+.1f%% of the pipelines; target < 10%%)\n",
-                t - b, b > 0 ? 100.0 * (t - b) / b : 0.0);
+    std::printf(
+        "  launcher's own share             %8.2f ms (%+.1f%% of the pipelines; target < 10%%)\n",
+        t - b, b > 0 ? 100.0 * (t - b) / b : 0.0);
 }
 
 void printLatencies(const char* what, const std::vector<double>& values) {
@@ -302,9 +306,8 @@ struct RealTimeController {
 
     // Turns the event loop until `done` or the deadline.
     bool turnUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
-        return testing::pollUntil(done, timeout, [] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        });
+        return testing::pollUntil(
+            done, timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
     }
 
     QtMainQueue queue;
@@ -349,7 +352,8 @@ void mapToDecisionWithXClient(int runs) {
         watcher.join();
         if (rt.timing.decided && mapped) {
             latencies.push_back(
-                std::chrono::duration<double, std::milli>(rt.timing.decisionTime - mapTime).count());
+                std::chrono::duration<double, std::milli>(rt.timing.decisionTime - mapTime)
+                    .count());
         }
         // Let the run end (its report) before the next one.
         rt.turnUntil([&] { return c.buttonAction == ButtonActionType::start; }, 30s);
@@ -420,7 +424,7 @@ private:
     std::string titleOf(xcb_window_t window, const char* atomName) {
         auto* atom = xcb_intern_atom_reply(
             c_, xcb_intern_atom(c_, 0, std::strlen(atomName), atomName), nullptr);
-        const xcb_atom_t property = atom ? atom->atom : XCB_ATOM_WM_NAME;
+        const xcb_atom_t property = atom ? atom->atom : xcb_atom_t{XCB_ATOM_WM_NAME};
         std::free(atom);
         for (xcb_atom_t p : {property, xcb_atom_t{XCB_ATOM_WM_NAME}}) {
             auto* reply = xcb_get_property_reply(
@@ -471,6 +475,7 @@ void mapToDecisionWithWine(int runs) {
     AppDelegate& c = rt.controller();
     MapWatcher watcher(bench->xvfb.display(), "Tovimar");
     std::vector<double> latencies;
+    std::vector<int> marksAfterSighting;
     // The first run makes the prefix and is not counted.
     for (int run = 0; run <= runs; ++run) {
         watcher.reset();
@@ -482,11 +487,24 @@ void mapToDecisionWithWine(int runs) {
             latencies.push_back(
                 std::chrono::duration<double, std::milli>(rt.timing.decisionTime - watcher.time())
                     .count());
+            // How many ticks passed between the program's sighting and the
+            // decision: none when the window came during the sighting tick.
+            const std::string text = c.textBox->string();
+            const auto started = text.find("Please wait for window to appear.\n");
+            const auto success = text.find("\nTovimar window is now on screen.");
+            if (started != std::string::npos && success != std::string::npos) {
+                const std::string between = text.substr(started + 34, success - started - 34);
+                marksAfterSighting.push_back(
+                    static_cast<int>(std::count(between.begin(), between.end(), '.')));
+            }
         }
         c.tailProcess->terminate();
         stopWine(bundlePath, prefix);
     }
     printLatencies("demo under Wine", latencies);
+    std::printf("    ticks between the program's sighting and the decision:");
+    for (int marks : marksAfterSighting) std::printf(" %d", marks);
+    std::printf("\n");
 }
 
 int intOption(int& argc, char** argv, const char* name, int fallback) {
@@ -519,7 +537,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
 
     compareTickWithPipelines(100);
-    std::printf("\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");
+    std::printf(
+        "\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");
     mapToDecisionWithXClient(latencyRuns);
     mapToDecisionWithWine(wineRuns);
 

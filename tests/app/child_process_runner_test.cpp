@@ -99,13 +99,12 @@ TEST_P(OneLineTest, ConsoleAndStandardOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OneLineTest,
-    ::testing::Values(
-        OneLineCase{"EchoedOutput", "line-stdout", "", true, "hello there\n", "hello there\n\n"},
-        OneLineCase{"NotEchoed", "line-stdout", "", false, "", "hello there\n\n"},
-        OneLineCase{"ErrorPrefixed", "line-stderr", "ERR: ", true, "ERR: hello there\n",
-                    "ERR: hello there\n\n"}),
+    ::testing::Values(OneLineCase{"EchoedOutput", "line-stdout", "", true, "hello there\n",
+                                  "hello there\n\n"},
+                      OneLineCase{"NotEchoed", "line-stdout", "", false, "", "hello there\n\n"},
+                      OneLineCase{"ErrorPrefixed", "line-stderr", "ERR: ", true,
+                                  "ERR: hello there\n", "ERR: hello there\n\n"}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 struct TextCase {
     const char* name;
@@ -131,19 +130,23 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextTest,
-    ::testing::Values(
-        TextCase{"CharacterCutByARead", {"split-utf8"}, "a\xC3\xA9" "b\n"},
-        TextCase{"InvalidByte", {"write-stdout", "x\xFFy\n"}, "x" + kFFFD + "y\n"},
-        TextCase{"CutAtTheEnd", {"write-stdout", "z\xE2\x82"}, "z" + kFFFD},
-        TextCase{"GrandchildAfterParent",
-                 {"line-stdout", "parent", "grandchild", "4"},
-                 "parent\ngrandchild line 1\ngrandchild line 2\ngrandchild line 3\n"
-                 "grandchild line 4\n"}),
+    ::testing::Values(TextCase{"CharacterCutByARead",
+                               {"split-utf8"},
+                               "a\xC3\xA9"
+                               "b\n"},
+                      TextCase{"InvalidByte", {"write-stdout", "x\xFFy\n"}, "x" + kFFFD + "y\n"},
+                      TextCase{"CutAtTheEnd", {"write-stdout", "z\xE2\x82"}, "z" + kFFFD},
+                      TextCase{"GrandchildAfterParent",
+                               {"line-stdout", "parent", "grandchild", "4"},
+                               "parent\ngrandchild line 1\ngrandchild line 2\ngrandchild line 3\n"
+                               "grandchild line 4\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, ACutCharacterIsWrittenWholeToStandardOutput) {
     runToEnd({"split-utf8"}, "", false);
-    EXPECT_EQ(rig_.standardOutput(), "a\n\xC3\xA9" "b\n\n EOF\n");
+    EXPECT_EQ(rig_.standardOutput(),
+              "a\n\xC3\xA9"
+              "b\n\n EOF\n");
 }
 
 struct AnnouncementCase {
@@ -183,13 +186,12 @@ TEST_P(AnnouncementTest, StoresThePathAndShowsNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnnouncementTest,
-    ::testing::Values(
-        AnnouncementCase{"OneSpace", "wineerrorpath LOG\\n", "LOG", ""},
-        AnnouncementCase{"TwoSpaces", "wineerrorpath  LOG\\n", "LOG", ""},
-        AnnouncementCase{"SpaceInPath", "wineerrorpath LOG x\\n", "previous", ""},
-        AnnouncementCase{"WordBefore", "see wineerrorpath LOG\\n", "previous", ""},
-        AnnouncementCase{"AmongOtherLines", "one\\nwineerrorpath LOG\\ntwo\\n", "LOG",
-                         "one\ntwo\n"}),
+    ::testing::Values(AnnouncementCase{"OneSpace", "wineerrorpath LOG\\n", "LOG", ""},
+                      AnnouncementCase{"TwoSpaces", "wineerrorpath  LOG\\n", "LOG", ""},
+                      AnnouncementCase{"SpaceInPath", "wineerrorpath LOG x\\n", "previous", ""},
+                      AnnouncementCase{"WordBefore", "see wineerrorpath LOG\\n", "previous", ""},
+                      AnnouncementCase{"AmongOtherLines", "one\\nwineerrorpath LOG\\ntwo\\n", "LOG",
+                                       "one\ntwo\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
@@ -206,9 +208,9 @@ TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
     ASSERT_TRUE(rig_.turnUntil([&] { return rig_.console() == header + ">first line\n"; }))
         << rig_.console();
     std::ofstream(log, std::ios::app) << "second line\n";
-    EXPECT_TRUE(rig_.turnUntil(
-        [&] { return rig_.console() == header + ">first line\n>second line\n"; }))
-        << rig_.console();
+    EXPECT_TRUE(rig_.turnUntil([&] {
+        return rig_.console() == header + ">first line\n>second line\n";
+    })) << rig_.console();
     EXPECT_TRUE(follower->isRunning());
     stopFollowers({follower});
 }
@@ -343,7 +345,6 @@ TEST(RunnerFloodTest, EveryLineArrivesInOrder) {
     ASSERT_TRUE(rig.turnUntil([&] { return view.pendingBytes() == 0; }, std::chrono::seconds(120)));
     EXPECT_EQ(view.widget()->toPlainText().toStdString(), console);
 }
-
 
 // A line of several MiB without a break: stored whole and in order; the widget
 // shows it continued on display lines of bounded length, so each append

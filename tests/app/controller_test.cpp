@@ -72,10 +72,10 @@ TEST(ControllerTest, WindowLayout) {
     std::vector<std::string> items;
     for (QAction* action : form.shareMenu->actions())
         if (!action->isSeparator()) items.push_back(action->text().toStdString());
-    EXPECT_EQ(items, (std::vector<std::string>{"Start Tovimar", "Start Wine directly",
-                                               "Check Microphone", "Kill All Tovimar Processes",
-                                               "Reset Permissions", "Reset Configuration",
-                                               "Quit"}));
+    EXPECT_EQ(items,
+              (std::vector<std::string>{"Start Tovimar", "Start Wine directly", "Check Microphone",
+                                        "Kill All Tovimar Processes", "Reset Permissions",
+                                        "Reset Configuration", "Quit"}));
     EXPECT_EQ(form.textBox->lineWrapMode(), QPlainTextEdit::NoWrap);
 }
 
@@ -99,10 +99,10 @@ TEST_P(SupportAddressTest, FromTheBundleOrTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SupportAddressTest,
-    ::testing::Values(AddressCase{"FromInfoPlist", {{kSupportEmailKey, "help@example.org"}},
-                                  "help@example.org"},
-                      AddressCase{"Missing", {}, "support@tovimar.com"},
-                      AddressCase{"Empty", {{kSupportEmailKey, ""}}, "support@tovimar.com"}),
+    ::testing::Values(
+        AddressCase{"FromInfoPlist", {{kSupportEmailKey, "help@example.org"}}, "help@example.org"},
+        AddressCase{"Missing", {}, "support@tovimar.com"},
+        AddressCase{"Empty", {{kSupportEmailKey, ""}}, "support@tovimar.com"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControllerTest, LaunchPutsTheButtonInItsStartStateThenStarts) {
@@ -123,8 +123,9 @@ TEST(ControllerTest, LaunchPutsTheButtonInItsStartStateThenStarts) {
 
     ASSERT_TRUE(rig.turnUntil([&] { return c.buttonAction == ButtonActionType::cancel; }));
     EXPECT_EQ(c.startButton->title(), "Cancel");
-    EXPECT_TRUE(rig.turnUntil([&] { return rig.console() == "Starting Tovimar... \nscript ran\n"; }))
-        << rig.console();
+    EXPECT_TRUE(rig.turnUntil([&] {
+        return rig.console() == "Starting Tovimar... \nscript ran\n";
+    })) << rig.console();
     ASSERT_TRUE(rig.waitForOutput("ERR:  EOF\n"));
     ASSERT_TRUE(rig.waitForOutput("\n EOF\n"));
     c.scriptProcess->waitUntilExit();
@@ -194,11 +195,11 @@ TEST_P(ResetConsoleTest, EmptiesOnlyWhenTheFlagIsSet) {
     EXPECT_EQ(edit->toPlainText().toStdString(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResetConsoleTest,
-    ::testing::Values(ResetCase{"FlagSet", true, ""},
-                      ResetCase{"FlagCleared", false, "failure report, on one line\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ResetConsoleTest,
+                         ::testing::Values(ResetCase{"FlagSet", true, ""},
+                                           ResetCase{"FlagCleared", false,
+                                                     "failure report, on one line\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControllerTest, TranscriptStartsWithTheConsoleAndFollowsItsResets) {
     testing::TempDir dir;
@@ -233,9 +234,12 @@ enum class QuitBy { closingTheWindow, quitNow, quitMenuItem };
 
 const char* nameOf(QuitBy way) {
     switch (way) {
-        case QuitBy::closingTheWindow: return "ClosingTheWindow";
-        case QuitBy::quitNow: return "QuitNow";
-        case QuitBy::quitMenuItem: return "QuitMenuItem";
+        case QuitBy::closingTheWindow:
+            return "ClosingTheWindow";
+        case QuitBy::quitNow:
+            return "QuitNow";
+        case QuitBy::quitMenuItem:
+            return "QuitMenuItem";
     }
     return "";
 }
@@ -267,9 +271,15 @@ TEST_P(QuitTest, ChildrenKeepRunningAfterTheLauncherQuits) {
             return;
         poll.stop();
         switch (GetParam()) {
-            case QuitBy::closingTheWindow: window.close(); break;
-            case QuitBy::quitNow: c.quitNow(nullptr); break;
-            case QuitBy::quitMenuItem: window.form().actionQuit->trigger(); break;
+            case QuitBy::closingTheWindow:
+                window.close();
+                break;
+            case QuitBy::quitNow:
+                c.quitNow(nullptr);
+                break;
+            case QuitBy::quitMenuItem:
+                window.form().actionQuit->trigger();
+                break;
         }
     });
     poll.start(10);

@@ -1,7 +1,7 @@
 // The Qt adapters of the window's controls and of alerts.
 
-#include "platform/alerts_qt.h"
 #include "platform/controls_qt.h"
+#include "platform/alerts_qt.h"
 #include "tests/support/test_paths.h"
 
 #include <QApplication>
@@ -23,9 +23,8 @@ namespace tovimar {
 namespace {
 
 bool turnUntil(const std::function<bool()>& done) {
-    return testing::pollUntil(done, std::chrono::seconds(60), [] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    });
+    return testing::pollUntil(done, std::chrono::seconds(60),
+                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 std::string shown(QtTextView& view) { return view.widget()->toPlainText().toStdString(); }
@@ -143,8 +142,8 @@ TEST(QtAlertsTest, AQueuedAnswerIsReturnedAndTheAlertRecorded) {
     QtAlerts::resetSeam();
     QtAlerts alerts;
     QtAlerts::setNextAnswer(kAlertFirstButtonReturn + 1);
-    const AlertContent alert{"Installing Tovimar", "Press [OK]", AlertStyle::informational,
-                             {"OK", "Quit"}};
+    const AlertContent alert{
+        "Installing Tovimar", "Press [OK]", AlertStyle::informational, {"OK", "Quit"}};
     EXPECT_EQ(alerts.runModal(alert), kAlertFirstButtonReturn + 1);
     ASSERT_EQ(QtAlerts::shownAlerts().size(), 1u);
     EXPECT_EQ(QtAlerts::shownAlerts()[0].messageText, "Installing Tovimar");

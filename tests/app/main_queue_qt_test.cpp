@@ -61,8 +61,8 @@ TEST(QtMainQueueTest, DelayedItemsRunAtTheirDeadlineInDeadlineOrder) {
     const Clock::time_point start = Clock::now();
     std::vector<Clock::duration> lateness;
     auto at = [&](double seconds, std::string name) {
-        const Clock::time_point deadline =
-            start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const Clock::time_point deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(seconds));
         queue.asyncAfter(seconds, [&, deadline, name] {
             lateness.push_back(Clock::now() - deadline);
             ran.push_back(name);

@@ -41,12 +41,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8StreamDecoderTest,
     ::testing::Values(
         DecodeCase{"Ascii", {"abc\n"}, {"abc\n"}, ""},
-        DecodeCase{"WholeCharacters", {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                   {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, ""},
-        DecodeCase{"TwoByteCutInTwo", {"a\xC3", "\xA9" "b\n"}, {"a", "\xC3\xA9" "b\n"}, ""},
+        DecodeCase{"WholeCharacters",
+                   {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                   {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                   ""},
+        DecodeCase{"TwoByteCutInTwo",
+                   {"a\xC3",
+                    "\xA9"
+                    "b\n"},
+                   {"a",
+                    "\xC3\xA9"
+                    "b\n"},
+                   ""},
         DecodeCase{"FourByteOverThreeReads",
                    {"\xF0\x9F", "\x98", "\x80!"},
-                   {"", "", "\xF0\x9F\x98\x80!"}, ""},
+                   {"", "", "\xF0\x9F\x98\x80!"},
+                   ""},
         DecodeCase{"InvalidLeadByte", {"x\xFFy"}, {"x" + kFFFD + "y"}, ""},
         DecodeCase{"StrayContinuation", {"\x80z"}, {kFFFD + "z"}, ""},
         DecodeCase{"Overlong", {"\xC0\xAF"}, {kFFFD + kFFFD}, ""},
@@ -78,25 +88,30 @@ TEST_P(AnnouncementTest, SplitsAtMostTwice) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnnouncementTest,
     ::testing::Values(
-        SplitCase{"OneSpace", "wineerrorpath /tmp/w.log\n", {"wineerrorpath", "/tmp/w.log\n"},
+        SplitCase{"OneSpace",
+                  "wineerrorpath /tmp/w.log\n",
+                  {"wineerrorpath", "/tmp/w.log\n"},
                   "/tmp/w.log"},
-        SplitCase{"TwoSpaces", "wineerrorpath  /tmp/w.log\n", {"wineerrorpath", "/tmp/w.log\n"},
+        SplitCase{"TwoSpaces",
+                  "wineerrorpath  /tmp/w.log\n",
+                  {"wineerrorpath", "/tmp/w.log\n"},
                   "/tmp/w.log"},
         SplitCase{"LeadingSpace", " wineerrorpath /a\n", {"wineerrorpath", "/a\n"}, "/a"},
         SplitCase{"TrailingSpaceDropped", "wineerrorpath /a ", {"wineerrorpath", "/a"}, "/a"},
-        SplitCase{"SpaceInPath", "wineerrorpath /a b\n", {"wineerrorpath", "/a", "b\n"},
-                  std::nullopt},
-        SplitCase{"WordBefore", "log wineerrorpath /a\n", {"log", "wineerrorpath", "/a\n"},
-                  std::nullopt},
-        SplitCase{"SpaceBeforeLineFeed", "wineerrorpath /a \n", {"wineerrorpath", "/a", "\n"},
+        SplitCase{
+            "SpaceInPath", "wineerrorpath /a b\n", {"wineerrorpath", "/a", "b\n"}, std::nullopt},
+        SplitCase{
+            "WordBefore", "log wineerrorpath /a\n", {"log", "wineerrorpath", "/a\n"}, std::nullopt},
+        SplitCase{"SpaceBeforeLineFeed",
+                  "wineerrorpath /a \n",
+                  {"wineerrorpath", "/a", "\n"},
                   std::nullopt},
         SplitCase{"NoSpace", "wineerrorpath\n", {"wineerrorpath\n"}, std::nullopt},
-        SplitCase{"TabIsNoSeparator", "wineerrorpath\t/a\n", {"wineerrorpath\t/a\n"},
-                  std::nullopt},
-        SplitCase{"OnlyOneLineFeedRemoved", "wineerrorpath /a\n\n", {"wineerrorpath", "/a\n\n"},
-                  "/a\n"},
-        SplitCase{"CarriageReturnKept", "wineerrorpath /a\r\n", {"wineerrorpath", "/a\r\n"},
-                  "/a\r"}),
+        SplitCase{"TabIsNoSeparator", "wineerrorpath\t/a\n", {"wineerrorpath\t/a\n"}, std::nullopt},
+        SplitCase{
+            "OnlyOneLineFeedRemoved", "wineerrorpath /a\n\n", {"wineerrorpath", "/a\n\n"}, "/a\n"},
+        SplitCase{
+            "CarriageReturnKept", "wineerrorpath /a\r\n", {"wineerrorpath", "/a\r\n"}, "/a\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SegmentCase {
@@ -135,18 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SegmentCase{"WithoutMarker", "a\nb\n", {plain("a\nb\n")}},
         SegmentCase{"OneLine", "wineerrorpath /p\n", {announce("wineerrorpath /p\n", "/p")}},
-        SegmentCase{"OneLineWithoutBreak", "wineerrorpath /p", {announce("wineerrorpath /p", "/p")}},
-        SegmentCase{"OneLineOtherWords", "see wineerrorpath /p\n",
+        SegmentCase{
+            "OneLineWithoutBreak", "wineerrorpath /p", {announce("wineerrorpath /p", "/p")}},
+        SegmentCase{"OneLineOtherWords",
+                    "see wineerrorpath /p\n",
                     {announce("see wineerrorpath /p\n", std::nullopt)}},
-        SegmentCase{"LinesAround",
-                    "before\nwineerrorpath /p\nafter 1\nafter 2\n",
-                    {plain("before\n"), announce("wineerrorpath /p\n", "/p"),
-                     plain("after 1\nafter 2\n")}},
-        SegmentCase{"AnnouncementLast", "a\nb\nwineerrorpath /p",
+        SegmentCase{
+            "LinesAround",
+            "before\nwineerrorpath /p\nafter 1\nafter 2\n",
+            {plain("before\n"), announce("wineerrorpath /p\n", "/p"), plain("after 1\nafter 2\n")}},
+        SegmentCase{"AnnouncementLast",
+                    "a\nb\nwineerrorpath /p",
                     {plain("a\nb\n"), announce("wineerrorpath /p", "/p")}},
-        SegmentCase{"TwoAnnouncements", "wineerrorpath /one\nwineerrorpath /two\n",
-                    {announce("wineerrorpath /one\n", "/one"), announce("wineerrorpath /two\n", "/two")}},
-        SegmentCase{"BadLineAmongOthers", "x\nwineerrorpath /a b\n",
+        SegmentCase{
+            "TwoAnnouncements",
+            "wineerrorpath /one\nwineerrorpath /two\n",
+            {announce("wineerrorpath /one\n", "/one"), announce("wineerrorpath /two\n", "/two")}},
+        SegmentCase{"BadLineAmongOthers",
+                    "x\nwineerrorpath /a b\n",
                     {plain("x\n"), announce("wineerrorpath /a b\n", std::nullopt)}}),
     [](const auto& info) { return std::string(info.param.name); });
 

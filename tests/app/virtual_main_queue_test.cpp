@@ -88,8 +88,10 @@ TEST(VirtualMainQueueTest, TakesItemsFromOtherThreadsInTheirOrder) {
     }
     std::size_t total = 0;
     while (total < kThreads * kItems) {
-        if (queue.waitForWork(std::chrono::seconds(60))) total += queue.runUntilIdle();
-        else break;
+        if (queue.waitForWork(std::chrono::seconds(60)))
+            total += queue.runUntilIdle();
+        else
+            break;
     }
     for (auto& thread : threads) thread.join();
     total += queue.runUntilIdle();

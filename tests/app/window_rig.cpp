@@ -72,7 +72,8 @@ WindowRig::~WindowRig() {
 }
 
 bool WindowRig::turnUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    return pollUntil(done, timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+    return pollUntil(done, timeout,
+                     [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
 }
 
 void WindowRig::drainQueue() {

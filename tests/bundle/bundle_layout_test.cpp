@@ -48,8 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
     Launcher, InfoPlistKeyTest,
     ::testing::Values(KeyCase{"CFBundleIdentifier", TOVIMAR_EXPECTED_IDENTIFIER},
                       KeyCase{"CFBundleExecutable", TOVIMAR_EXPECTED_EXECUTABLE},
-                      KeyCase{"CFBundleName", "Tovimar"},
-                      KeyCase{"CFBundleDisplayName", "Tovimar"},
+                      KeyCase{"CFBundleName", "Tovimar"}, KeyCase{"CFBundleDisplayName", "Tovimar"},
                       KeyCase{"CFBundlePackageType", "APPL"},
                       KeyCase{"CFBundleShortVersionString", TOVIMAR_EXPECTED_VERSION},
                       KeyCase{kSupportEmailKey, TOVIMAR_EXPECTED_SUPPORT_EMAIL}),
@@ -78,43 +77,43 @@ TEST_P(BundleFileTest, IsThere) {
     struct stat own, target;
     ASSERT_EQ(::lstat(path.c_str(), &own), 0) << path;
     switch (GetParam().kind) {
-    case Kind::ExecutableFile:
-        EXPECT_TRUE(S_ISREG(own.st_mode)) << path << " is not a regular file";
-        EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " is not executable";
-        break;
-    case Kind::File:
-        EXPECT_TRUE(S_ISREG(own.st_mode)) << path << " is not a regular file";
-        break;
-    case Kind::Directory:
-        EXPECT_TRUE(S_ISDIR(own.st_mode)) << path << " is not a directory";
-        break;
-    case Kind::DirectoryLink:
-        EXPECT_TRUE(S_ISLNK(own.st_mode)) << path << " is not a link";
-        ASSERT_EQ(::stat(path.c_str(), &target), 0) << path << " is a dangling link";
-        EXPECT_TRUE(S_ISDIR(target.st_mode)) << path << " does not lead to a directory";
-        break;
+        case Kind::ExecutableFile:
+            EXPECT_TRUE(S_ISREG(own.st_mode)) << path << " is not a regular file";
+            EXPECT_EQ(::access(path.c_str(), X_OK), 0) << path << " is not executable";
+            break;
+        case Kind::File:
+            EXPECT_TRUE(S_ISREG(own.st_mode)) << path << " is not a regular file";
+            break;
+        case Kind::Directory:
+            EXPECT_TRUE(S_ISDIR(own.st_mode)) << path << " is not a directory";
+            break;
+        case Kind::DirectoryLink:
+            EXPECT_TRUE(S_ISLNK(own.st_mode)) << path << " is not a link";
+            ASSERT_EQ(::stat(path.c_str(), &target), 0) << path << " is a dangling link";
+            EXPECT_TRUE(S_ISDIR(target.st_mode)) << path << " does not lead to a directory";
+            break;
     }
 }
 
 #define WINE_RUNTIME "Contents/Frameworks/Wine.bundle/Contents/Resources/"
 INSTANTIATE_TEST_SUITE_P(
     Files, BundleFileTest,
-    ::testing::Values(
-        FileCase{"Contents/Info.plist", Kind::File},
-        FileCase{"Contents/Resources/startwine.sh", Kind::ExecutableFile},
-        FileCase{"Contents/Resources/wineprefix.zip", Kind::File},
-        FileCase{"Contents/Frameworks/Wine.bundle/Contents/Info.plist", Kind::File},
-        FileCase{WINE_RUNTIME "bin/wine", Kind::ExecutableFile},
-        FileCase{WINE_RUNTIME "bin/wineserver", Kind::ExecutableFile},
-        FileCase{WINE_RUNTIME "bin/wineboot", Kind::ExecutableFile},
-        // Copies, not links: a process's executable must lie in the bundle.
-        FileCase{WINE_RUNTIME "lib/wine/wine64", Kind::ExecutableFile},
-        FileCase{WINE_RUNTIME "lib/wine/wineserver", Kind::ExecutableFile},
-        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::DirectoryLink},
-        FileCase{WINE_RUNTIME "share/wine", Kind::DirectoryLink},
-        FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist", Kind::File},
-        FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
-                 Kind::ExecutableFile}),
+    ::testing::Values(FileCase{"Contents/Info.plist", Kind::File},
+                      FileCase{"Contents/Resources/startwine.sh", Kind::ExecutableFile},
+                      FileCase{"Contents/Resources/wineprefix.zip", Kind::File},
+                      FileCase{"Contents/Frameworks/Wine.bundle/Contents/Info.plist", Kind::File},
+                      FileCase{WINE_RUNTIME "bin/wine", Kind::ExecutableFile},
+                      FileCase{WINE_RUNTIME "bin/wineserver", Kind::ExecutableFile},
+                      FileCase{WINE_RUNTIME "bin/wineboot", Kind::ExecutableFile},
+                      // Copies, not links: a process's executable must lie in the bundle.
+                      FileCase{WINE_RUNTIME "lib/wine/wine64", Kind::ExecutableFile},
+                      FileCase{WINE_RUNTIME "lib/wine/wineserver", Kind::ExecutableFile},
+                      FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::DirectoryLink},
+                      FileCase{WINE_RUNTIME "share/wine", Kind::DirectoryLink},
+                      FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist",
+                               Kind::File},
+                      FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
+                               Kind::ExecutableFile}),
     [](const auto& info) {
         std::string name = info.param.path;
         for (char& c : name) {
@@ -135,8 +134,9 @@ TEST(BundleLayoutTest, WineBundleHasItsRuntimeInResources) {
 }
 
 TEST(BundleLayoutTest, BundledLoaderRuns) {
-    const auto result = testing::runChild({testing::wineRuntimeOf(kBundle) + "/bin/wine", "--version"},
-                                          testing::childEnvironment({}));
+    const auto result =
+        testing::runChild({testing::wineRuntimeOf(kBundle) + "/bin/wine", "--version"},
+                          testing::childEnvironment({}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.rfind("wine-", 0), 0u) << result.out;
 }
@@ -161,7 +161,8 @@ TEST(BundleLayoutTest, TemplateHoldsTheProgramThatWineProgramPathNames) {
 
     const auto zip = builtBundle().pathForResource("wineprefix", "zip");
     ASSERT_TRUE(zip);
-    const auto listing = testing::runChild({"/usr/bin/unzip", "-Z1", *zip}, testing::childEnvironment({}));
+    const auto listing =
+        testing::runChild({"/usr/bin/unzip", "-Z1", *zip}, testing::childEnvironment({}));
     ASSERT_EQ(listing.status, 0) << listing.err;
     std::istringstream lines(listing.out);
     bool found = false;

@@ -112,18 +112,18 @@ const std::string kFullBinary = binaryPlistOf(kFullXml);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenPropertyListTest,
-    ::testing::Values(
-        BrokenCase{"Empty", ""}, BrokenCase{"Text", "this is not a property list\n"},
-        BrokenCase{"HalfXml", kFullXml.substr(0, kFullXml.size() / 2)},
-        BrokenCase{"UnclosedDict", xmlPlist("<dict><key>A</key><string>b</string>")},
-        BrokenCase{"KeyWithoutValue", xmlPlist("<dict><key>A</key></dict>")},
-        BrokenCase{"RootArray", xmlPlist("<array><string>a</string></array>")},
-        BrokenCase{"RootString", xmlPlist("<string>a</string>")},
-        BrokenCase{"BinaryMagicOnly", "bplist00"},
-        BrokenCase{"HalfBinary", kFullBinary.substr(0, kFullBinary.size() / 2)},
-        BrokenCase{"BinaryWithBadTrailer",
-                   kFullBinary.substr(0, kFullBinary.size() - 8) + std::string(8, '\xff')},
-        BrokenCase{"NulBytes", std::string(64, '\0')}),
+    ::testing::Values(BrokenCase{"Empty", ""}, BrokenCase{"Text", "this is not a property list\n"},
+                      BrokenCase{"HalfXml", kFullXml.substr(0, kFullXml.size() / 2)},
+                      BrokenCase{"UnclosedDict", xmlPlist("<dict><key>A</key><string>b</string>")},
+                      BrokenCase{"KeyWithoutValue", xmlPlist("<dict><key>A</key></dict>")},
+                      BrokenCase{"RootArray", xmlPlist("<array><string>a</string></array>")},
+                      BrokenCase{"RootString", xmlPlist("<string>a</string>")},
+                      BrokenCase{"BinaryMagicOnly", "bplist00"},
+                      BrokenCase{"HalfBinary", kFullBinary.substr(0, kFullBinary.size() / 2)},
+                      BrokenCase{
+                          "BinaryWithBadTrailer",
+                          kFullBinary.substr(0, kFullBinary.size() - 8) + std::string(8, '\xff')},
+                      BrokenCase{"NulBytes", std::string(64, '\0')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyListTest, MissingFileOrDirectoryGivesAnEmptyDictionary) {
@@ -205,7 +205,8 @@ struct ExecutableCase {
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const ExecutableCase& value, std::ostream* out) { *out << value.name; }
 
-class ExecutablePathTest : public BundleTest, public ::testing::WithParamInterface<ExecutableCase> {};
+class ExecutablePathTest : public BundleTest,
+                           public ::testing::WithParamInterface<ExecutableCase> {};
 
 TEST_P(ExecutablePathTest, NamesAnExistingFileOnly) {
     writeInfo(GetParam().infoBody);
@@ -226,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                        false},
         ExecutableCase{"NotAString", "<key>CFBundleExecutable</key><true/>", true, false},
         ExecutableCase{"KeyMissing", "", true, false},
-        ExecutableCase{"NamesTheDirectory", "<key>CFBundleExecutable</key><string></string>",
-                       true, false}),
+        ExecutableCase{"NamesTheDirectory", "<key>CFBundleExecutable</key><string></string>", true,
+                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BundleTest, PathForResourceNeedsAnExistingFile) {
@@ -245,9 +246,9 @@ TEST_F(BundleTest, PathForResourceNeedsAnExistingFile) {
 class MainBundleTest : public BundleTest {
 protected:
     std::string probe(const std::string& executable) {
-        const auto result = testing::runChild({executable},
-                                              testing::childEnvironment({{"TOVIMAR_BUNDLE_PROBE", "1"}}),
-                                              std::chrono::seconds(60));
+        const auto result = testing::runChild(
+            {executable}, testing::childEnvironment({{"TOVIMAR_BUNDLE_PROBE", "1"}}),
+            std::chrono::seconds(60));
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }

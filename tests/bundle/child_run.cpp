@@ -80,7 +80,8 @@ ChildRun::ChildRun(const std::vector<std::string>& argv,
         return;
     }
     pid_ = pid;
-    reader_ = std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { readLoop(outFd, errFd); });
+    reader_ =
+        std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] { readLoop(outFd, errFd); });
 }
 
 ChildRun::~ChildRun() {
@@ -177,8 +178,8 @@ bool ChildRun::waitForEndOfOutput(std::chrono::milliseconds timeout) {
 }
 
 ChildResult runChild(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& environment,
-                     std::chrono::milliseconds timeout, const std::string& workingDirectory) {
+                     const std::vector<std::string>& environment, std::chrono::milliseconds timeout,
+                     const std::string& workingDirectory) {
     ChildRun child(argv, environment, workingDirectory);
     ChildResult result;
     if (!child.started()) return result;

@@ -20,7 +20,8 @@ using testing::TempDir;
 
 const std::string kBundle = testing::builtBundlePath();
 const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
-const std::string kBuilder = kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+const std::string kBuilder =
+    kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
 const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
 const std::string kPrefixName = "com.tovimar.launcher";
 
@@ -73,7 +74,8 @@ TEST_F(PrefixBuilderFailureTest, WrongArgumentsShowTheUsage) {
 TEST_F(PrefixBuilderFailureTest, MissingTemplate) {
     const auto result = build(kBuilder, home_ / "absent.zip");
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent.zip"), std::string::npos)
+    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent.zip"),
+              std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(prefix_));
 }
@@ -82,7 +84,8 @@ TEST_F(PrefixBuilderFailureTest, TemplateThatIsNoZip) {
     testing::writeFile(home_ / "broken.zip", "PK but not really a zip archive");
     const auto result = build(kBuilder, home_ / "broken.zip");
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("cannot unpack the prefix template"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("cannot unpack the prefix template"), std::string::npos)
+        << result.err;
     expectNothingLeft();
 }
 
@@ -97,7 +100,8 @@ TEST_F(PrefixBuilderFailureTest, ExistingPrefixIsKeptAsItIs) {
 }
 
 TEST_F(PrefixBuilderFailureTest, NoWineBesideIt) {
-    const std::string builder = home_ / "Lone.app/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+    const std::string builder =
+        home_ / "Lone.app/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
     copyExecutable(kBuilder, builder);
     const auto result = build(builder, kTemplate);
     EXPECT_NE(result.status, 0);
@@ -112,8 +116,10 @@ TEST_F(PrefixBuilderFailureTest, WinebootFailure) {
     copyExecutable(kBuilder, frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix");
     writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wine",
                     "#!/bin/sh\necho \"wine: cannot initialise $WINEPREFIX\" >&2\nexit 7\n");
-    writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wineserver", "#!/bin/sh\nexit 0\n");
-    const auto result = build(frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix", kTemplate);
+    writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wineserver",
+                    "#!/bin/sh\nexit 0\n");
+    const auto result =
+        build(frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix", kTemplate);
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("wineboot failed"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("wine: cannot initialise"), std::string::npos) << result.err;
@@ -176,14 +182,16 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     fs::copy_file(kBundle + "/Contents/Info.plist", bundle + "/Contents/Info.plist");
     copyExecutable(kStartScript, bundle + "/Contents/Resources/startwine.sh");
     if (param.wine)
-        fs::create_directory_symlink(kBundle + "/Contents/Frameworks/Wine.bundle", frameworks + "/Wine.bundle");
+        fs::create_directory_symlink(kBundle + "/Contents/Frameworks/Wine.bundle",
+                                     frameworks + "/Wine.bundle");
     if (param.winetricks) {
         fs::create_directories(frameworks + "/Winetricks.bundle/Contents");
         fs::copy_file(kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/Info.plist",
                       frameworks + "/Winetricks.bundle/Contents/Info.plist");
         copyExecutable(kBuilder, frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix");
     }
-    if (param.prefixTemplate) fs::copy_file(kTemplate, bundle + "/Contents/Resources/wineprefix.zip");
+    if (param.prefixTemplate)
+        fs::copy_file(kTemplate, bundle + "/Contents/Resources/wineprefix.zip");
     const std::string prefix = home / "data/com.tovimar.launcher";
     if (param.emptyPrefix) fs::create_directories(prefix);
 
@@ -202,14 +210,13 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartScriptFailureTest,
-    ::testing::Values(
-        PartialBundleCase{"NoWine", false, true, true, false, "Wine is missing"},
-        PartialBundleCase{"NoPrefixBuilder", true, false, true, false,
-                          "the prefix builder is missing"},
-        PartialBundleCase{"NoPrefixTemplate", true, true, false, false,
-                          "the Wine prefix could not be made"},
-        PartialBundleCase{"ProgramMissingFromThePrefix", true, true, true, true,
-                          "the program is missing: "}),
+    ::testing::Values(PartialBundleCase{"NoWine", false, true, true, false, "Wine is missing"},
+                      PartialBundleCase{"NoPrefixBuilder", true, false, true, false,
+                                        "the prefix builder is missing"},
+                      PartialBundleCase{"NoPrefixTemplate", true, true, false, false,
+                                        "the Wine prefix could not be made"},
+                      PartialBundleCase{"ProgramMissingFromThePrefix", true, true, true, true,
+                                        "the program is missing: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartScriptTest, NeedsAHome) {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <ostream>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <set>
 
 #include <sys/stat.h>
@@ -30,7 +30,8 @@ using testing::TempDir;
 
 const std::string kBundle = testing::builtBundlePath();
 const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
-const std::string kBuilder = kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+const std::string kBuilder =
+    kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
 const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
 const std::string kBundleIdentifier = "com.tovimar.launcher";
 const std::string kLogCutNote = "[startwine.sh: log cut at 33554432 bytes]";
@@ -162,7 +163,8 @@ TEST_F(WineStartTest, StartsTheProgramWithoutArguments) {
 
     const auto log = announcedLog(run.outChunks());
     ASSERT_TRUE(log) << "no whole announcement in one read:\n" << run.out();
-    EXPECT_EQ(log->rfind(home_.path() + "/.local/state/" + kBundleIdentifier + "/logs/wine-", 0), 0u)
+    EXPECT_EQ(log->rfind(home_.path() + "/.local/state/" + kBundleIdentifier + "/logs/wine-", 0),
+              0u)
         << *log;
     EXPECT_EQ(log->find_first_of(" \t\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(*log));
@@ -198,7 +200,8 @@ TEST_F(WineStartTest, StartsTheProgramWithoutArguments) {
 TEST_F(WineStartTest, DebugChannelsReachWineAndStepsAreShown) {
     testing::Xvfb x;
     ASSERT_TRUE(x.ok()) << x.error();
-    testing::ChildRun run({kStartScript, "-d", "+loaddll", "-v"}, environment({{"DISPLAY", x.display()}}));
+    testing::ChildRun run({kStartScript, "-d", "+loaddll", "-v"},
+                          environment({{"DISPLAY", x.display()}}));
     testing::WineCleanup cleanup(kBundle, prefix_);
     ASSERT_TRUE(run.started());
 
@@ -288,12 +291,12 @@ TEST_P(LogPlaceTest, IsAnAbsolutePathWithoutSpaces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPlaceTest,
-    ::testing::Values(
-        LogPlaceCase{"UnderTheStateDirectoryOfHome", "home", "", "~"},
-        LogPlaceCase{"UnderXdgStateHome", "home", "@", "@"},
-        LogPlaceCase{"TmpWhenHomeHasASpace", "my home", "", "/tmp/com.tovimar.launcher-logs."},
-        LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state",
-                     "/tmp/com.tovimar.launcher-logs."}),
+    ::testing::Values(LogPlaceCase{"UnderTheStateDirectoryOfHome", "home", "", "~"},
+                      LogPlaceCase{"UnderXdgStateHome", "home", "@", "@"},
+                      LogPlaceCase{"TmpWhenHomeHasASpace", "my home", "",
+                                   "/tmp/com.tovimar.launcher-logs."},
+                      LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state",
+                                   "/tmp/com.tovimar.launcher-logs."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One read of the launcher sees the whole announcement only if the script
@@ -336,7 +339,8 @@ TEST_F(WineStartTest, KeepsTheLogsOfTheLastFiveRuns) {
     expected.insert(fs::path(*log).filename().string());
 
     std::set<std::string> kept;
-    for (const auto& entry : fs::directory_iterator(logs)) kept.insert(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(logs))
+        kept.insert(entry.path().filename().string());
     EXPECT_EQ(kept, expected);
 }
 
@@ -361,8 +365,8 @@ TEST_F(WineStartTest, FirstStartMakesThePrefix) {
     ASSERT_TRUE(x.ok()) << x.error();
     const std::string prefix = home_ / ".local/share/com.tovimar.launcher";
     const auto start = std::chrono::steady_clock::now();
-    testing::ChildRun run({kStartScript},
-                          testing::childEnvironment({{"HOME", home_.path()}, {"DISPLAY", x.display()}}));
+    testing::ChildRun run({kStartScript}, testing::childEnvironment(
+                                              {{"HOME", home_.path()}, {"DISPLAY", x.display()}}));
     testing::WineCleanup cleanup(kBundle, prefix);
     ASSERT_TRUE(run.started());
 

@@ -21,10 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 namespace tovimar {
 namespace {
@@ -63,7 +64,14 @@ public:
     std::vector<int> terminations;
 };
 
-std::string bundlePath() { return testing::builtBundlePath(); }
+// A copy of the built bundle of the suite's own. The launcher knows the
+// processes of a start only by the bundle's path on their command lines, and
+// ends the ones left of a failed start: other tests that start Wine from the
+// built bundle at the same time must neither be taken for this start nor be
+// ended by it.
+std::string copiedBundle;
+
+std::string bundlePath() { return copiedBundle; }
 
 std::string wineServerPath() {
     return bundlePath() + "/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wineserver";
@@ -74,8 +82,15 @@ protected:
     static void SetUpTestSuite() {
         xvfb_ = new Xvfb();
         data_ = new TempDir("tovimar-e2e");
+        copiedBundle = *data_ / "Tovimar.app";
+        std::error_code error;
+        std::filesystem::copy(
+            testing::builtBundlePath(), copiedBundle,
+            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
+            error);
         setenv("DISPLAY", xvfb_->display().c_str(), 1);
         setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
+        setenv("XDG_STATE_HOME", (*data_ / "state").c_str(), 1);
         unsetenv("TOVIMAR_DEMO_MODE");
         unsetenv("WINEDEBUG");
     }
@@ -91,7 +106,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
         ASSERT_TRUE(std::filesystem::exists(bundlePath() + "/Contents/MacOS/tovimar"))
-            << "the bundle is not built";
+            << "the bundle is not built: " << testing::builtBundlePath();
         stopWine();
     }
 
@@ -135,9 +150,8 @@ protected:
     std::string title() { return controller().startButton->title(); }
 
     bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        return testing::pollUntil(done, timeout, [] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        });
+        return testing::pollUntil(
+            done, timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
     }
 
     // Waits for the end of the run: the button back in its start state and
@@ -212,9 +226,17 @@ TEST_F(LauncherEndToEnd, ProgramThatEndsAtOnceLeadsToARetryWithDebugOutput) {
 
     ASSERT_TRUE(waitForOutcome(kTryAgain)) << console();
     const std::string failed = console();
+    const auto problem = failed.find(kProblem);
+    ASSERT_NE(problem, std::string::npos) << failed;
+    // The program lives for a moment only. Seen by a tick, its end is
+    // reported; between two ticks it goes unseen and the run times out.
     const auto ended = failed.find(kEnded);
-    ASSERT_NE(ended, std::string::npos) << failed;
-    EXPECT_EQ(failed.find(kProblem), ended + kEnded.size()) << failed;
+    if (ended != std::string::npos) {
+        EXPECT_EQ(problem, ended + kEnded.size()) << failed;
+    } else {
+        EXPECT_EQ(failed.find(kStarted), std::string::npos) << failed;
+        std::printf("note: the program ended between two ticks; the run timed out\n");
+    }
     EXPECT_NE(failed.find("##"), std::string::npos);
     EXPECT_EQ(controller().debugOutput->state(), 1);
     // What was left of the run has been stopped.

@@ -192,7 +192,7 @@ std::map<std::string, std::string> describeTree(const std::string& root) {
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
-        struct stat st{};
+        struct stat st {};
         lstat(path.c_str(), &st);
         std::string description = std::to_string(st.st_mode & 07777) + " ";
         if (S_ISLNK(st.st_mode)) {
@@ -308,7 +308,8 @@ protected:
     // reports that it ran, and a relative link of its own.
     void makeBundle(const std::string& path) {
         const std::string built = testing::builtBundlePath();
-        ASSERT_TRUE(fs::exists(built + "/Contents/MacOS/tovimar")) << "no built bundle at " << built;
+        ASSERT_TRUE(fs::exists(built + "/Contents/MacOS/tovimar"))
+            << "no built bundle at " << built;
         fs::create_directories(fs::path(path).parent_path());
         fs::copy(built, path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const std::string script = path + "/Contents/Resources/startwine.sh";
@@ -350,7 +351,8 @@ protected:
         services.processTable = &processTable_;
         std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
         ASSERT_TRUE(bundle);
-        controller_ = std::make_unique<AppDelegate>(std::move(*bundle), std::move(outlets), services);
+        controller_ =
+            std::make_unique<AppDelegate>(std::move(*bundle), std::move(outlets), services);
     }
 
     // Runs the launch of the controller, with children's standard output in
@@ -557,7 +559,8 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     if (HasFatalFailure() || IsSkipped()) return;
     if (c.applicationsLocked) {
         fs::create_directories(applications_);
-        if (!lockDirectory(applications_)) GTEST_SKIP() << "cannot make a directory unwritable here";
+        if (!lockDirectory(applications_))
+            GTEST_SKIP() << "cannot make a directory unwritable here";
     }
     SwapRefusingFileManager swapRefusing;
     makeController(source_, c.earlier == Earlier::swapFails
@@ -571,8 +574,8 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     // The attribute tool's readers write to this fixture's output from their
     // threads until the end of its data.
     if (c.succeeds && fs::exists(kAttributeTool)) {
-        EXPECT_TRUE(testing::pollUntil([&] { return printed(" EOF") && printed("ERROR:  EOF"); },
-                                       60s));
+        EXPECT_TRUE(
+            testing::pollUntil([&] { return printed(" EOF") && printed("ERROR:  EOF"); }, 60s));
     }
 
     // The offer, then the result.
@@ -636,8 +639,10 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
 }
 
 const std::vector<std::string> kNoEarlierCopy = {
-    "\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
-    "Copy new version to Application folder...\n", "{xattr}",
+    "\n*** Installing Tovimar...\n",
+    "Application should be at {dest}\n",
+    "Copy new version to Application folder...\n",
+    "{xattr}",
     "\nConfiguration reset. Try Starting Tovimar again...\n",
     "\n*** No Tovimar processes found...\n"};
 
@@ -646,8 +651,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         InstallCase{"FirstInstallation", Earlier::none, false, kNoEarlierCopy, true},
         // killAll's console reset empties the console when the flag is set.
-        InstallCase{"FirstInstallationWithConsoleReset", Earlier::none, false,
-                    {"\n*** No Tovimar processes found...\n"}, true, true},
+        InstallCase{"FirstInstallationWithConsoleReset",
+                    Earlier::none,
+                    false,
+                    {"\n*** No Tovimar processes found...\n"},
+                    true,
+                    true},
         InstallCase{"EarlierCopyReplaced",
                     Earlier::replaceable,
                     false,
@@ -677,8 +686,8 @@ INSTANTIATE_TEST_SUITE_P(
         InstallCase{"ApplicationsFolderNotWritable",
                     Earlier::none,
                     true,
-                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
-                     "..\n", "Copy new version to Application folder...\n",
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n", "..\n",
+                     "Copy new version to Application folder...\n",
                      "\nConfiguration reset. Try Starting Tovimar again...\n",
                      "\n*** No Tovimar processes found...\n"},
                     false}),

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -128,7 +129,8 @@ protected:
     std::string consoleText(int lines) {
         std::string text;
         for (int i = 1; i <= lines; ++i) {
-            text += "line " + std::to_string(i) + " of the console: wine output, \"quoted\" $HOME\n";
+            text +=
+                "line " + std::to_string(i) + " of the console: wine output, \"quoted\" $HOME\n";
         }
         return text;
     }
@@ -229,10 +231,13 @@ TEST_F(ShareConsoleTest, SaveWritesTheTextToTheChosenFile) {
     // Answers the file dialog as soon as it is up.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialog->selectFile(QString::fromStdString(target));
-            QMetaObject::invokeMethod(dialog, "accept");
-        }
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        // Typed as a user would: selectFile() leaves a focused name field alone.
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) return;
+        name->setText(QString::fromStdString(target));
+        QMetaObject::invokeMethod(dialog, "accept");
     });
     answer.start(20);
     entry(picker, QtSharingServices::kSaveTitle)->trigger();
@@ -249,6 +254,11 @@ int main(int argc, char** argv) {
     // No display needed: the offscreen platform has windows, popups and an
     // in-process clipboard.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The file dialog keeps its history in the user's settings: a home of
+    // the test's own.
+    const tovimar::testing::TempDir home("tovimar-share-home");
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -105,8 +105,7 @@ struct LogCase {
 
 void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 
-class FailureReportTest : public OutcomeReportTest,
-                          public ::testing::WithParamInterface<LogCase> {
+class FailureReportTest : public OutcomeReportTest, public ::testing::WithParamInterface<LogCase> {
 protected:
     std::string prepareLog(const LogCase& c) {
         const std::string path = rig_.directory() / "wine error.log";
@@ -164,8 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
     Logs, FailureReportTest,
     ::testing::Values(
         LogCase{"NoLogAnnounced", LogKind::notAnnounced, "", ""},
-        LogCase{"Log", LogKind::text, "err:module:load failed\nfixme:sound\n",
-                "\n***Error Information***\nerr:module:load failed\nfixme:sound\n\n**** end ****\n"},
+        LogCase{
+            "Log", LogKind::text, "err:module:load failed\nfixme:sound\n",
+            "\n***Error Information***\nerr:module:load failed\nfixme:sound\n\n**** end ****\n"},
         LogCase{"EmptyLog", LogKind::empty, "", "\n***Error Information***\n\n**** end ****\n"},
         LogCase{"MissingLog", LogKind::missing, "", "{path}***\n"},
         LogCase{"LogNotText", LogKind::notText, "ab\xff\xfe", "{path}***\n"},

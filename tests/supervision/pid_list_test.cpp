@@ -25,14 +25,13 @@ TEST_P(PIDListTest, KeepsTheOrderOfTheFirstList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, PIDListTest,
-    ::testing::Values(
-        ListCase{"EmptyOther", {"3", "1", "2"}, {}, {"3", "1", "2"}, {}},
-        ListCase{"EmptyList", {}, {"1"}, {}, {}},
-        ListCase{"BothEmpty", {}, {}, {}, {}},
-        ListCase{"Mixed", {"30", "10", "20"}, {"20", "30"}, {"10"}, {"30", "20"}},
-        ListCase{"RepeatsKept", {"5", "6", "5"}, {"5"}, {"6"}, {"5", "5"}},
-        // Ids are texts: "07" and "7" are different ids.
-        ListCase{"TextEquality", {"7", "07"}, {"7"}, {"07"}, {"7"}}),
+    ::testing::Values(ListCase{"EmptyOther", {"3", "1", "2"}, {}, {"3", "1", "2"}, {}},
+                      ListCase{"EmptyList", {}, {"1"}, {}, {}},
+                      ListCase{"BothEmpty", {}, {}, {}, {}},
+                      ListCase{"Mixed", {"30", "10", "20"}, {"20", "30"}, {"10"}, {"30", "20"}},
+                      ListCase{"RepeatsKept", {"5", "6", "5"}, {"5"}, {"6"}, {"5", "5"}},
+                      // Ids are texts: "07" and "7" are different ids.
+                      ListCase{"TextEquality", {"7", "07"}, {"7"}, {"07"}, {"7"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JoinPIDs, SeparatesWithTheGivenText) {

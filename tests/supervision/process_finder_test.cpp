@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,16 +26,15 @@ using testing::ControllerRig;
 using testing::RigOptions;
 using testing::SpawnedProcess;
 
-bool isAlive(const std::string& id) {
-    return kill(static_cast<pid_t>(std::stoi(id)), 0) == 0;
-}
+bool isAlive(const std::string& id) { return kill(static_cast<pid_t>(std::stoi(id)), 0) == 0; }
 
 bool contains(const PIDList& list, pid_t pid) {
     return std::find(list.begin(), list.end(), std::to_string(pid)) != list.end();
 }
 
 bool allDigits(const std::string& id) {
-    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !id.empty() &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Puts a directory of the test's own in front of PATH (for a scripted `ps`),
@@ -84,8 +85,8 @@ TEST_P(FinderBundleNameTest, FindsTheBundlesProcessesByPath) {
 
     SpawnedProcess fromInside({wine, "300"});
     // The bundle's path only among the arguments, as the start script's.
-    SpawnedProcess withPathArgument(
-        {"/bin/bash", "-c", "exec -a \"$0\" sleep 300", bundle + "/Contents/Resources/startwine.sh"});
+    SpawnedProcess withPathArgument({"/bin/bash", "-c", "exec -a \"$0\" sleep 300",
+                                     bundle + "/Contents/Resources/startwine.sh"});
     SpawnedProcess ownExecutable({launcher, "300"});
     SpawnedProcess outside({"sleep", "300"});
     ASSERT_TRUE(fromInside.started() && withPathArgument.started() && ownExecutable.started() &&
@@ -166,8 +167,9 @@ TEST_F(ScriptedListingTest, OutputThatIsNotUtf8GivesAnEmptyList) {
 }
 
 TEST_F(ScriptedListingTest, LinesInAnotherEncodingDoNotHideLaterLines) {
-    listing("echo '7 /opt/program.exe'\nprintf '8 /opt/program.exe M\\xfcller\\n'\n"
-            "printf '9 /opt/M\\xfcller x\\n'\necho '10 /opt/program.exe'\n");
+    listing(
+        "echo '7 /opt/program.exe'\nprintf '8 /opt/program.exe M\\xfcller\\n'\n"
+        "printf '9 /opt/M\\xfcller x\\n'\necho '10 /opt/program.exe'\n");
     EXPECT_EQ(find("program.exe"), (PIDList{"7", "8", "10"}));
 }
 
@@ -222,6 +224,47 @@ TEST_F(KillerTest, EndedProcessIsReportedOnStandardOutputOnly) {
     EXPECT_NE(out.find("ERROR:  EOF\n"), std::string::npos) << out;
     rig_.queue().runUntilIdle();
     EXPECT_EQ(rig_.console(), console);
+}
+
+}  // namespace
+}  // namespace tovimar
+
+namespace tovimar {
+namespace {
+
+// Lowers the limit of open descriptors to the lowest number free now, so
+// that no descriptor (no pipe) can be made, and puts it back.
+class NoMoreDescriptors {
+public:
+    NoMoreDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int lowestFree = 0;
+        while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+        rlimit tight = saved_;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    ~NoMoreDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// The shell cannot be started: the runner has said so in the console, the
+// finder answers with an empty list and the killer returns, neither waiting
+// for a child that never ran.
+TEST(ShellThatCannotStart, FinderFindsNothingAndKillerReturns) {
+    ControllerRig rig;
+    PIDList found{"sentinel"};
+    {
+        NoMoreDescriptors limit;
+        found = rig.controller().findPIDs("");
+        rig.controller().killPIDs({"1234567"});
+    }
+    EXPECT_TRUE(found.empty());
+    const std::string console = rig.console();
+    EXPECT_EQ(console.find("LAUNCH ERROR: "), 0u) << console;
+    EXPECT_NE(console.find("LAUNCH ERROR: ", 1), std::string::npos) << console;
 }
 
 }  // namespace

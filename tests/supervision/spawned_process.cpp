@@ -23,7 +23,8 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& argv,
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const auto equals = entry.find('=');
-        if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+        if (equals != std::string::npos)
+            environment[entry.substr(0, equals)] = entry.substr(equals + 1);
     }
     for (const auto& [key, value] : extraEnvironment) environment[key] = value;
     std::vector<std::string> entries;

@@ -3,11 +3,11 @@
 // pipe the test reads line by line with a deadline. The destructor stops the
 // child (SIGTERM) and reaps it, so no child outlives its test.
 
+#include <sys/types.h>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tovimar::testing {
@@ -26,7 +26,8 @@ public:
     pid_t pid() const { return pid_; }
     // The next line of standard output without its "\n", or nothing at the
     // end of output or when `timeout` passes first.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    std::optional<std::string> readLine(
+        std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // Waits for the child to end by itself and reaps it; its wait status, or
     // nothing when `timeout` passes first. Reads its output meanwhile, so a
     // talkative child never blocks on a full pipe.

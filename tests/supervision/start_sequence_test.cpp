@@ -43,8 +43,7 @@ RigOptions withScript(ProcessTable* table, std::optional<std::string> script) {
 }
 
 // Prints its arguments on standard output and a line on standard error.
-const std::string kEchoScript =
-    "#!/bin/bash\necho \"$# args:$*\"\necho oops >&2\n";
+const std::string kEchoScript = "#!/bin/bash\necho \"$# args:$*\"\necho oops >&2\n";
 // Runs until it is terminated.
 const std::string kWaitingScript = "#!/bin/bash\necho waiting\nexec sleep 300\n";
 

@@ -2,8 +2,8 @@
 // start button to the outcome report, against a scripted process table and
 // window list.
 
-#include "supervision/process_table.h"
 #include "platform/window_server.h"
+#include "supervision/process_table.h"
 #include "tests/supervision/controller_rig.h"
 #include "wine/bundle_configuration.h"
 
@@ -40,12 +40,12 @@ std::string marks(char mark, int count) { return std::string(static_cast<size_t>
 // tick); tick 0 is the moment of the start.
 struct ScriptedProcess {
     std::string id;
-    bool inBundle = true;     // its listing line holds the bundle's path
-    bool isProgram = false;   // ... and the program's file name
-    int from = 1;             // first tick it is listed
-    int until = 0;            // first tick it is gone; 0: never
-    bool application = false; // an application of the window server
-    int windowFrom = 0;       // first tick its window is on screen; 0: never
+    bool inBundle = true;      // its listing line holds the bundle's path
+    bool isProgram = false;    // ... and the program's file name
+    int from = 1;              // first tick it is listed
+    int until = 0;             // first tick it is gone; 0: never
+    bool application = false;  // an application of the window server
+    int windowFrom = 0;        // first tick its window is on screen; 0: never
 };
 
 // The system as the supervisor sees it: the process listing and the window
@@ -172,7 +172,9 @@ protected:
     }
 
     // Runs the queue until nothing is left to run.
-    void runToEnd() { rig_.queue().runUntil([] { return false; }, 3600.0); }
+    void runToEnd() {
+        rig_.queue().runUntil([] { return false; }, 3600.0);
+    }
 
     // The run is over: the button is back, and no tick is left pending.
     void expectRunOver() {
@@ -192,8 +194,8 @@ struct RunCase {
     std::vector<ScriptedProcess> processes;
     bool debugOutput;
     int cancelAfterTick;
-    std::string console;     // the whole console at the end
-    int ticks;               // supervisor ticks of the run
+    std::string console;  // the whole console at the end
+    int ticks;            // supervisor ticks of the run
     std::vector<PIDList> kills;
     bool success;
 };

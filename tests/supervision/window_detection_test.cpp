@@ -35,8 +35,8 @@ public:
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
         const char* name = "_NET_ACTIVE_WINDOW";
-        auto* reply = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name),
-                                            nullptr);
+        auto* reply =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
         activeWindow_ = reply ? reply->atom : 0;
         std::free(reply);
     }
@@ -83,8 +83,8 @@ protected:
         windowServer_ = makeX11WindowServer();
         Services services;
         services.windowServer = windowServer_.get();
-        controller_ = std::make_unique<AppDelegate>(*Bundle::atPath(bundleDir_.path()), Outlets{},
-                                                    services);
+        controller_ =
+            std::make_unique<AppDelegate>(*Bundle::atPath(bundleDir_.path()), Outlets{}, services);
         observer_ = std::make_unique<RootObserver>(xvfb_->display());
     }
 

@@ -39,8 +39,7 @@ xcb_connection_t* c = nullptr;
 xcb_screen_t* screen = nullptr;
 
 xcb_atom_t atom(const char* name) {
-    auto* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
     const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return result;
@@ -128,7 +127,8 @@ int main(int argc, char** argv) {
     std::vector<xcb_window_t> windows;
     if (mode == "map") {
         for (int n = 0; n < count; ++n) {
-            windows.push_back(makeWindow(screen->root, 10 * (n % 50), 10 * (n % 40), withPid, title));
+            windows.push_back(
+                makeWindow(screen->root, 10 * (n % 50), 10 * (n % 40), withPid, title));
             xcb_map_window(c, windows.back());
         }
     } else if (mode == "unmap") {

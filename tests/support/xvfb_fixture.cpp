@@ -106,10 +106,11 @@ struct Xvfb::Connection {
         info.title = stringProperty(window, netWmName);
         if (info.title.empty()) info.title = stringProperty(window, XCB_ATOM_WM_NAME);
         auto* pid = xcb_get_property_reply(
-            connection,
-            xcb_get_property(connection, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+            connection, xcb_get_property(connection, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1),
+            nullptr);
         if (pid && pid->format == 32 && xcb_get_property_value_length(pid) >= 4)
-            info.pid = static_cast<int>(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid)));
+            info.pid =
+                static_cast<int>(*static_cast<const std::uint32_t*>(xcb_get_property_value(pid)));
         std::free(pid);
         auto* attributes = xcb_get_window_attributes_reply(
             connection, xcb_get_window_attributes(connection, window), nullptr);
@@ -120,8 +121,7 @@ struct Xvfb::Connection {
 
     std::vector<xcb_window_t> children(xcb_window_t window) {
         std::vector<xcb_window_t> result;
-        auto* tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
+        auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr);
         if (tree) {
             const xcb_window_t* first = xcb_query_tree_children(tree);
             result.assign(first, first + xcb_query_tree_children_length(tree));
@@ -217,7 +217,8 @@ std::vector<XWindowInfo> Xvfb::topLevelWindows() {
         int screenNumber = 0;
         connection->connection = xcb_connect(display_.c_str(), &screenNumber);
         if (xcb_connection_has_error(connection->connection)) return {};
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection->connection));
+        xcb_screen_iterator_t screens =
+            xcb_setup_roots_iterator(xcb_get_setup(connection->connection));
         for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
         if (!screens.rem) return {};
         connection->root = screens.data->root;

@@ -6,12 +6,12 @@
 // The destructor stops it (SIGTERM, then waits for it), so no server outlives
 // its owner. X headers stay out of this header.
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tovimar::testing {
