@@ -133,16 +133,24 @@ export COMPUTERNAME
 say "Wine prefix: $WINEPREFIX"
 if [[ -n ${WINEDEBUG:-} ]]; then say "Wine debug channels: $WINEDEBUG"; fi
 
-if [[ ! -e $WINEPREFIX ]]; then
+# A prefix without its "version" file had its configuration reset by the
+# launcher: the builder refreshes it in place.
+if [[ ! -e $WINEPREFIX || ! -e $WINEPREFIX/version ]]; then
   winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
   builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
   builder="$winetricks/Contents/MacOS/$builder_name"
   [[ -n $builder_name && -f $builder ]] || fail "the prefix builder is missing in $winetricks"
   template="$resources/wineprefix.zip"
   [[ -f $template ]] || template="$resources/wineprefix"
-  say "Making the Wine prefix with $builder"
-  "$builder" "$template" "$WINEPREFIX" "$bundleid"
-  [[ -d $WINEPREFIX ]] || fail "the Wine prefix could not be made: $WINEPREFIX"
+  if [[ -e $WINEPREFIX ]]; then
+    say "Refreshing the Wine configuration with $builder"
+    "$builder" --refresh "$template" "$WINEPREFIX" "$bundleid" ||
+      fail "the Wine configuration could not be refreshed: $WINEPREFIX"
+  else
+    say "Making the Wine prefix with $builder"
+    "$builder" "$template" "$WINEPREFIX" "$bundleid"
+    [[ -d $WINEPREFIX ]] || fail "the Wine prefix could not be made: $WINEPREFIX"
+  fi
 fi
 
 # WineProgramPath is a Windows path on drive C: of the prefix.

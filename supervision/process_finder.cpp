@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/output_decoder.h"
 #include "platform/pipe.h"
+#include "platform/process_listing.h"
 #include "platform/task.h"
 
 #include <memory>
@@ -14,13 +15,6 @@ namespace {
 
 constexpr const char* kShell = "/bin/bash";
 constexpr const char* kExclusionSuffix = "/Contents/MacOS";
-
-// Every process of the system, one line each: its id first, then its
-// executable's full path, then its full command line. procps prints only the
-// command's name for a plain `ps -A` and cuts columns to the terminal, so the
-// columns are named and widened: -ww lifts the line limit, and the executable
-// column gets a fixed width far above any path the kernel reports.
-constexpr const char* kProcessListing = "ps -A -ww -o pid=,exe:4096=,args=";
 
 // Well-formed UTF-8: the decoder gives back exactly the bytes it was given
 // (it would put U+FFFD in the place of anything ill-formed).
@@ -80,7 +74,7 @@ std::string shellSingleQuoted(const std::string& text) {
 // binary data, and then prints no further lines at all; every line of the
 // listing is text here.
 std::string findPIDsCommandLine(const std::string& pattern) {
-    return std::string(kProcessListing) + " | grep -a -e " + shellSingleQuoted(pattern) +
+    return std::string(processListingCommand()) + " | grep -a -e " + shellSingleQuoted(pattern) +
            " | grep -a -v -e " + shellSingleQuoted(pattern + kExclusionSuffix) +
            " | awk '{print $1}'";
 }

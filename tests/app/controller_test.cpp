@@ -5,6 +5,7 @@
 #include "app/console_transcript.h"
 #include "platform/task.h"
 #include "tests/app/window_rig.h"
+#include "tests/support/launcher_texts.h"
 #include "ui_main_window.h"
 
 #include <QAction>
@@ -123,9 +124,8 @@ TEST(ControllerTest, LaunchPutsTheButtonInItsStartStateThenStarts) {
 
     ASSERT_TRUE(rig.turnUntil([&] { return c.buttonAction == ButtonActionType::cancel; }));
     EXPECT_EQ(c.startButton->title(), "Cancel");
-    EXPECT_TRUE(rig.turnUntil([&] {
-        return rig.console() == "Starting Tovimar... \nscript ran\n";
-    })) << rig.console();
+    EXPECT_TRUE(rig.turnUntil([&] { return rig.console() == testing::kStarting + "script ran\n"; }))
+        << rig.console();
     ASSERT_TRUE(rig.waitForOutput("ERR:  EOF\n"));
     ASSERT_TRUE(rig.waitForOutput("\n EOF\n"));
     c.scriptProcess->waitUntilExit();
@@ -214,9 +214,9 @@ TEST(ControllerTest, TranscriptStartsWithTheConsoleAndFollowsItsResets) {
     for (int i = 0; i < 1000; ++i) c.appendToConsole("line " + std::to_string(i) + "\n");
     EXPECT_EQ(testing::readFile(log), rig.console());
     c.resetConsole(c.textBox.get());
-    c.appendToConsole("Starting Tovimar... \n");
-    EXPECT_EQ(testing::readFile(log), "Starting Tovimar... \n");
-    EXPECT_EQ(rig.console(), "Starting Tovimar... \n");
+    c.appendToConsole(testing::kStarting);
+    EXPECT_EQ(testing::readFile(log), testing::kStarting);
+    EXPECT_EQ(rig.console(), testing::kStarting);
 }
 
 TEST(ControllerTest, ATranscriptThatCannotBeWrittenIsReportedAndTheConsoleGoesOn) {

@@ -5,6 +5,7 @@
 #include "platform/pipe.h"
 #include "platform/process_info.h"
 #include "platform/task.h"
+#include "tests/support/launcher_texts.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,7 @@ TEST_F(LauncherExecutableTest, AScriptedRunEndsWithItsOutcomeAndLeavesTheScriptR
     EXPECT_EQ(finished.status, 1) << finished.standardError;
 
     const std::string console = testing::readFile(log);
-    EXPECT_EQ(console.rfind("Starting Tovimar... \nscript says hi\n", 0), 0u) << console;
+    EXPECT_EQ(console.rfind(testing::kStarting + "script says hi\n", 0), 0u) << console;
     EXPECT_NE(console.find("There was a problem starting Tovimar."), std::string::npos) << console;
     EXPECT_NE(finished.standardOutput.find("Bundle path " + dir_ / "Tovimar.app" + "\n"),
               std::string::npos);

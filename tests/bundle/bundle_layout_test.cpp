@@ -20,9 +20,7 @@ namespace tovimar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::builtBundlePath;
-
-const std::string kBundle = builtBundlePath();
+using testing::kBundle;
 
 Bundle builtBundle() {
     auto bundle = Bundle::atPath(kBundle);

@@ -1,8 +1,10 @@
 #pragma once
-// Running the bundle's scripts from the tests: a child with its own
-// environment whose standard output and standard error are read through real
-// pipes, each read of standard output kept as one chunk (the way the launcher
-// sees it).
+// Running the bundle's scripts from the tests: where the built bundle keeps
+// them, and a child with its own environment whose standard output and
+// standard error are read through real pipes, each read of standard output
+// kept as one chunk (the way the launcher sees it).
+
+#include "tests/support/test_paths.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,14 @@
 #include <sys/types.h>
 
 namespace tovimar::testing {
+
+// The bundle this build assembled, its start script, its prefix builder and
+// the prefix template the builder unpacks.
+inline const std::string kBundle = builtBundlePath();
+inline const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
+inline const std::string kBuilder =
+    kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+inline const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
 
 // Environment for a child: this process's own, with HOME, DISPLAY, WINE*,
 // XDG_* and TOVIMAR_DEMO_MODE left out so nothing of the caller's setup (or

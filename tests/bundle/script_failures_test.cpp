@@ -16,13 +16,12 @@ namespace tovimar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kBuilder;
+using testing::kBundle;
+using testing::kStartScript;
+using testing::kTemplate;
 using testing::TempDir;
 
-const std::string kBundle = testing::builtBundlePath();
-const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
-const std::string kBuilder =
-    kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
-const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
 const std::string kPrefixName = "com.tovimar.launcher";
 
 std::vector<std::string> entriesOf(const std::string& directory) {
@@ -67,7 +66,7 @@ protected:
 TEST_F(PrefixBuilderFailureTest, WrongArgumentsShowTheUsage) {
     const auto result = testing::runChild({kBuilder, kTemplate}, testing::childEnvironment({}));
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("usage: makeprefix TEMPLATE PREFIXDIR BUNDLEID"), std::string::npos)
+    EXPECT_NE(result.err.find("usage: makeprefix [--refresh] TEMPLATE PREFIXDIR BUNDLEID"), std::string::npos)
         << result.err;
 }
 
@@ -164,7 +163,8 @@ struct PartialBundleCase {
     bool wine;
     bool winetricks;
     bool prefixTemplate;
-    bool emptyPrefix;  // the prefix directory exists but holds nothing
+    // A prefix that counts as made (it holds its "version" file) but nothing else.
+    bool madePrefix;
     const char* message;
 };
 
@@ -193,7 +193,10 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     if (param.prefixTemplate)
         fs::copy_file(kTemplate, bundle + "/Contents/Resources/wineprefix.zip");
     const std::string prefix = home / "data/com.tovimar.launcher";
-    if (param.emptyPrefix) fs::create_directories(prefix);
+    if (param.madePrefix) {
+        fs::create_directories(prefix);
+        testing::writeFile(prefix + "/version", "wine-8.0\n");
+    }
 
     const auto result = testing::runChild(
         {bundle + "/Contents/Resources/startwine.sh"},
@@ -201,9 +204,9 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(param.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("wineerrorpath"), std::string::npos) << result.out;
-    EXPECT_EQ(fs::exists(prefix), param.emptyPrefix);
-    if (param.emptyPrefix) {
-        EXPECT_TRUE(entriesOf(prefix).empty());
+    EXPECT_EQ(fs::exists(prefix), param.madePrefix);
+    if (param.madePrefix) {
+        EXPECT_EQ(entriesOf(prefix), std::vector<std::string>{"version"});
     }
     EXPECT_TRUE(testing::wineProcessesOf(kBundle, prefix).empty());
 }

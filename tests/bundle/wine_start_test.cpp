@@ -26,13 +26,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::kBuilder;
+using testing::kBundle;
+using testing::kStartScript;
+using testing::kTemplate;
 using testing::TempDir;
 
-const std::string kBundle = testing::builtBundlePath();
-const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
-const std::string kBuilder =
-    kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
-const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
 const std::string kBundleIdentifier = "com.tovimar.launcher";
 const std::string kLogCutNote = "[startwine.sh: log cut at 33554432 bytes]";
 constexpr std::uintmax_t kLogCap = 32u * 1024 * 1024;
@@ -136,6 +135,8 @@ TEST(PrefixBuilderTest, BuildsAPrefixFromTheTemplate) {
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/system.reg"));
     EXPECT_TRUE(fs::is_directory(prefix_ + "/drive_c/windows/system32"));
+    // A complete prefix says which Wine made it.
+    EXPECT_TRUE(fileContains(prefix_ + "/version", "wine-"));
     // A crash ends the program instead of waiting in a dialog.
     EXPECT_TRUE(fileContains(prefix_ + "/user.reg", "\"ShowCrashDialog\"=dword:00000000"));
     // It waited for Wine to finish, and moved the finished prefix into place.
@@ -357,6 +358,30 @@ TEST_F(WineStartTest, ACrashEndsTheRunWithoutADialog) {
     ASSERT_TRUE(log) << run.out();
     EXPECT_TRUE(fileContains(*log, "Unhandled page fault")) << testing::readFile(*log);
     EXPECT_FALSE(x.waitForWindowTitled("Program Error", 0ms, false));
+}
+
+// The launcher's configuration reset deletes the prefix's "version" file; the
+// next start refreshes the prefix in place: the program is back, the user's
+// own files stay.
+TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefix) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    ASSERT_TRUE(fs::is_regular_file(prefix_ + "/version"));
+    const std::string userFile = prefix_ + "/drive_c/users/recording.txt";
+    testing::writeFile(userFile, "the user's own file\n");
+    fs::remove(prefix_ + "/version");
+    fs::remove(prefix_ + "/drive_c/tovimar/tovimar-demo.exe");
+
+    testing::ChildRun run({kStartScript, "-v"}, environment({{"DISPLAY", x.display()}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 300s)) << run.out() << run.err();
+    EXPECT_NE(run.out().find("Refreshing the Wine configuration"), std::string::npos)
+        << run.out();
+    EXPECT_TRUE(fileContains(prefix_ + "/version", "wine-"));
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
+    EXPECT_EQ(testing::readFile(userFile), "the user's own file\n");
+    fs::remove(userFile);
 }
 
 // A user's first start: no prefix yet, the script has the builder make it.

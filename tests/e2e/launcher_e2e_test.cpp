@@ -13,6 +13,7 @@
 #include "platform/process_info.h"
 #include "platform/window_server_x11.h"
 #include "tests/supervision/spawned_process.h"
+#include "tests/support/launcher_texts.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -36,19 +37,8 @@ using testing::Xvfb;
 
 using namespace std::chrono_literals;
 
-const std::string kStarting = "Starting Tovimar... \n";
-const std::string kStarted = "\nTovimar process has started! Please wait for window to appear.\n";
-const std::string kEnded = "\nTovimar process has unexpectedly ended! \n";
-const std::string kProblem = "\n\n*** There seems to be a problem ***\n";
-const std::string kCancel = "\n*** Cancel *** \n";
-const std::string kSuccess = "\nTovimar window is now on screen. You can close this Launcher.\n";
-const std::string kTryAgain =
-    "\n\nThere was a problem starting Tovimar.\nPlease click [Start Tovimar] above with 'Display "
-    "debug output' selected to try again.\nIf the problem continues, you can email the debug "
-    "output to support@tovimar.com for assistance.\n\n";
-const std::string kShare =
-    "\n\nPlease click on the share button above to email the contents of this window to "
-    "support@tovimar.com for assistance\n\n";
+using namespace testing::launcher_texts;
+
 const char* kBundleIdentifier = "com.tovimar.launcher";
 
 // A supervised start may take two minutes (one for the process, one for its

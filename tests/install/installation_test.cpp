@@ -646,6 +646,19 @@ const std::vector<std::string> kNoEarlierCopy = {
     "\nConfiguration reset. Try Starting Tovimar again...\n",
     "\n*** No Tovimar processes found...\n"};
 
+// A replacement that went wrong (the swap itself, or removing the earlier copy
+// it moved aside), done again by removing the earlier copy, then copying.
+const std::vector<std::string> kEarlierCopyRemovedFirst = {
+    "\n*** Installing Tovimar...\n",
+    "Application should be at {dest}\n",
+    "Already exists\n",
+    "Replacing previous Tovimar...\n",
+    "Remove old version...\n",
+    "Copy new version...\n",
+    "{xattr}",
+    "\nConfiguration reset. Try Starting Tovimar again...\n",
+    "\n*** No Tovimar processes found...\n"};
+
 INSTANTIATE_TEST_SUITE_P(
     Translocated, InstallTest,
     ::testing::Values(
@@ -665,24 +678,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nConfiguration reset. Try Starting Tovimar again...\n",
                      "\n*** No Tovimar processes found...\n"},
                     true},
-        InstallCase{"EarlierCopyThatCannotBeSwapped",
-                    Earlier::swapFails,
-                    false,
-                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
-                     "Already exists\n", "Replacing previous Tovimar...\n",
-                     "Remove old version...\n", "Copy new version...\n", "{xattr}",
-                     "\nConfiguration reset. Try Starting Tovimar again...\n",
-                     "\n*** No Tovimar processes found...\n"},
-                    true},
-        InstallCase{"EarlierCopyThatCannotBeCleanedUp",
-                    Earlier::cleanupFails,
-                    false,
-                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
-                     "Already exists\n", "Replacing previous Tovimar...\n",
-                     "Remove old version...\n", "Copy new version...\n", "{xattr}",
-                     "\nConfiguration reset. Try Starting Tovimar again...\n",
-                     "\n*** No Tovimar processes found...\n"},
-                    true},
+        InstallCase{"EarlierCopyThatCannotBeSwapped", Earlier::swapFails, false,
+                    kEarlierCopyRemovedFirst, true},
+        InstallCase{"EarlierCopyThatCannotBeCleanedUp", Earlier::cleanupFails, false,
+                    kEarlierCopyRemovedFirst, true},
         InstallCase{"ApplicationsFolderNotWritable",
                     Earlier::none,
                     true,
@@ -703,11 +702,3 @@ TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
 
 }  // namespace
 }  // namespace tovimar
-
-int main(int argc, char** argv) {
-    // Also for the installed copies the tests start: they need no display.
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QLabel>
 
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,9 +22,10 @@
 namespace tovimar {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::AuthorizationScript;
+using testing::promptAnswering;
 using testing::ScriptedAuthorization;
+using testing::scriptWithStatus;
 
 constexpr const char* kEnabled = "Microphone Enabled!!";
 constexpr const char* kRequired = "Microphone access is required!";
@@ -84,20 +83,8 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-AuthorizationScript status(long value) {
-    AuthorizationScript s;
-    s.status = value;
-    return s;
-}
-
-AuthorizationScript prompt(bool grants) {
-    AuthorizationScript s = status(MicrophoneNotDetermined);
-    s.grants = grants;
-    return s;
-}
-
 AuthorizationScript withoutMethods() {
-    AuthorizationScript s = status(MicrophoneDenied);
+    AuthorizationScript s = scriptWithStatus(MicrophoneDenied);
     s.respondsToStatus = false;
     s.respondsToRequest = false;
     return s;
@@ -165,13 +152,13 @@ TEST_P(CheckMicrophoneTest, ShowsTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, CheckMicrophoneTest,
-    ::testing::Values(Case{"Authorized", status(MicrophoneAuthorized), kEnabled, false},
-                      Case{"StatusAboveAuthorized", status(4), kEnabled, false},
+    ::testing::Values(Case{"Authorized", scriptWithStatus(MicrophoneAuthorized), kEnabled, false},
+                      Case{"StatusAboveAuthorized", scriptWithStatus(4), kEnabled, false},
                       // A grant leaves the label as it was before the prompt.
-                      Case{"NotDeterminedThenGranted", prompt(true), kRequired, false},
-                      Case{"NotDeterminedThenRefused", prompt(false), kDenied, true},
-                      Case{"Denied", status(MicrophoneDenied), kDenied, true},
-                      Case{"Restricted", status(MicrophoneRestricted), kDenied, true},
+                      Case{"NotDeterminedThenGranted", promptAnswering(true), kRequired, false},
+                      Case{"NotDeterminedThenRefused", promptAnswering(false), kDenied, true},
+                      Case{"Denied", scriptWithStatus(MicrophoneDenied), kDenied, true},
+                      Case{"Restricted", scriptWithStatus(MicrophoneRestricted), kDenied, true},
                       Case{"MethodsMissing", withoutMethods(), kEnabled, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
@@ -183,10 +170,3 @@ TEST_F(CheckMicrophoneTest, LinuxHasNoPermissionToAskFor) {
 
 }  // namespace
 }  // namespace tovimar
-
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

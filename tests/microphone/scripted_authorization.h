@@ -33,6 +33,20 @@ struct AuthorizationScript {
     std::optional<long> statusAfterAnswer;
 };
 
+// A script whose status is `status` from the start.
+inline AuthorizationScript scriptWithStatus(long status) {
+    AuthorizationScript s;
+    s.status = status;
+    return s;
+}
+
+// A user not asked yet, who answers the prompt with `grants`.
+inline AuthorizationScript promptAnswering(bool grants) {
+    AuthorizationScript s = scriptWithStatus(MicrophoneNotDetermined);
+    s.grants = grants;
+    return s;
+}
+
 class ScriptedAuthorization final : public MicrophoneAuthorization {
 public:
     explicit ScriptedAuthorization(AuthorizationScript script)

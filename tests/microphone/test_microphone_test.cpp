@@ -17,7 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AuthorizationScript;
+using testing::promptAnswering;
 using testing::ScriptedAuthorization;
+using testing::scriptWithStatus;
 
 struct Case {
     std::string name;
@@ -27,27 +29,15 @@ struct Case {
     bool granted;           // what requestMicrophoneAccess returns
 };
 
-AuthorizationScript script(long status) {
-    AuthorizationScript s;
-    s.status = status;
-    return s;
-}
-
-AuthorizationScript prompt(bool grants) {
-    AuthorizationScript s = script(MicrophoneNotDetermined);
-    s.grants = grants;
-    return s;
-}
-
 AuthorizationScript withoutMethods(bool status, bool request) {
-    AuthorizationScript s = script(MicrophoneNotDetermined);
+    AuthorizationScript s = scriptWithStatus(MicrophoneNotDetermined);
     s.respondsToStatus = status;
     s.respondsToRequest = request;
     return s;
 }
 
 AuthorizationScript statusLeads(bool grants, long statusMeanwhile) {
-    AuthorizationScript s = prompt(grants);
+    AuthorizationScript s = promptAnswering(grants);
     s.statusLeadsHandler = true;
     s.statusAfterAnswer = statusMeanwhile;
     s.answerDelay = 1500ms;
@@ -55,7 +45,7 @@ AuthorizationScript statusLeads(bool grants, long statusMeanwhile) {
 }
 
 AuthorizationScript onCallingThread(bool grants) {
-    AuthorizationScript s = prompt(grants);
+    AuthorizationScript s = promptAnswering(grants);
     s.answersOnCallingThread = true;
     return s;
 }
@@ -84,12 +74,12 @@ TEST_P(TestMicrophoneTest, AnswersAndAsksAsTheStatusSays) {
 INSTANTIATE_TEST_SUITE_P(
     Statuses, TestMicrophoneTest,
     ::testing::Values(
-        Case{"Authorized", script(MicrophoneAuthorized), true, false, true},
-        Case{"StatusAboveAuthorized", script(7), true, false, true},
-        Case{"Denied", script(MicrophoneDenied), false, false, false},
-        Case{"Restricted", script(MicrophoneRestricted), false, false, false},
-        Case{"NotDeterminedThenGranted", prompt(true), false, true, true},
-        Case{"NotDeterminedThenRefused", prompt(false), false, true, false},
+        Case{"Authorized", scriptWithStatus(MicrophoneAuthorized), true, false, true},
+        Case{"StatusAboveAuthorized", scriptWithStatus(7), true, false, true},
+        Case{"Denied", scriptWithStatus(MicrophoneDenied), false, false, false},
+        Case{"Restricted", scriptWithStatus(MicrophoneRestricted), false, false, false},
+        Case{"NotDeterminedThenGranted", promptAnswering(true), false, true, true},
+        Case{"NotDeterminedThenRefused", promptAnswering(false), false, true, false},
         Case{"MethodsMissing", withoutMethods(false, false), true, false, true},
         Case{"RequestMethodMissing", withoutMethods(true, false), true, false, true},
         Case{"StatusMethodMissing", withoutMethods(false, true), true, false, true},

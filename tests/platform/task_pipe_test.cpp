@@ -109,6 +109,19 @@ struct Child {
     }
 };
 
+// Runs the test child writing `text` (escapes as test_child reads them) to
+// `pipe` until it has ended, with no reader on the pipe meanwhile. False when
+// the child could not be started.
+bool writeWithoutReader(const std::shared_ptr<Pipe>& pipe, const std::string& text) {
+    Task task;
+    task.setExecutable(testChildPath());
+    task.setArguments({"write-stdout", text});
+    task.setStandardOutput(pipe);
+    if (!task.launch()) return false;
+    task.waitUntilExit();
+    return true;
+}
+
 int countEntries(const std::string& dir) {
     int count = 0;
     if (DIR* d = opendir(dir.c_str())) {
@@ -441,12 +454,7 @@ TEST(PipeTest, EndOfDataWaitsForGrandchild) {
 
 TEST(PipeTest, DataWaitsForAReaderAttachedLater) {
     auto pipe = Pipe::make();
-    Task task;
-    task.setExecutable(testChildPath());
-    task.setArguments({"write-stdout", "early\\nbird"});
-    task.setStandardOutput(pipe);
-    ASSERT_TRUE(task.launch());
-    task.waitUntilExit();
+    ASSERT_TRUE(writeWithoutReader(pipe, "early\\nbird"));
 
     auto out = Collector::attach(*pipe);
     EXPECT_TRUE(out->waitForEnd());
@@ -455,12 +463,7 @@ TEST(PipeTest, DataWaitsForAReaderAttachedLater) {
 
 TEST(PipeTest, AvailableDataWithoutHandler) {
     auto pipe = Pipe::make();
-    Task task;
-    task.setExecutable(testChildPath());
-    task.setArguments({"write-stdout", "1234 5678\\n"});
-    task.setStandardOutput(pipe);
-    ASSERT_TRUE(task.launch());
-    task.waitUntilExit();
+    ASSERT_TRUE(writeWithoutReader(pipe, "1234 5678\\n"));
     EXPECT_EQ(pipe->fileHandleForReading().availableData(), "1234 5678\n");
     EXPECT_EQ(pipe->fileHandleForReading().availableData(), "");
 }

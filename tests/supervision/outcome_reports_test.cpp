@@ -3,6 +3,7 @@
 
 #include "supervision/process_table.h"
 #include "tests/supervision/controller_rig.h"
+#include "tests/support/launcher_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,9 @@ namespace {
 using testing::ControllerRig;
 using testing::RigOptions;
 
-const std::string kSuccess = "\nTovimar window is now on screen. You can close this Launcher.\n";
-const std::string kTryAgain =
-    "\n\nThere was a problem starting Tovimar.\nPlease click [Start Tovimar] above with 'Display "
-    "debug output' selected to try again.\nIf the problem continues, you can email the debug "
-    "output to support@tovimar.com for assistance.\n\n";
-const std::string kShare =
-    "\n\nPlease click on the share button above to email the contents of this window to "
-    "support@tovimar.com for assistance\n\n";
-const std::string kEarlier = "Starting Tovimar... \n....";
+using namespace testing::launcher_texts;
+
+const std::string kEarlier = kStarting + "....";
 
 // A process table that lists nothing, so a start in these tests finds nothing.
 class EmptyProcessTable final : public ProcessTable {
@@ -151,8 +146,7 @@ TEST_P(FailureReportTest, ShowsTheLogThenAsksToRetryWithDebugOutput) {
 
     // The next start keeps this run's text and runs with debug output.
     rig_.start();
-    EXPECT_EQ(rig_.console().rfind(kEarlier + section + kTryAgain + "Starting Tovimar... \n", 0),
-              0u);
+    EXPECT_EQ(rig_.console().rfind(kEarlier + section + kTryAgain + kStarting, 0), 0u);
     EXPECT_TRUE(clearConsoleOnReset);
     EXPECT_EQ(rig_.controller().scriptProcess->arguments(),
               (std::vector<std::string>{"-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh",
@@ -189,7 +183,7 @@ TEST_F(OutcomeReportTest, FailureWithDebugOutputAsksToShare) {
 
     // The next start clears the console as usual.
     rig_.start();
-    EXPECT_EQ(rig_.console(), "Starting Tovimar... \n");
+    EXPECT_EQ(rig_.console(), kStarting);
 }
 
 TEST_F(OutcomeReportTest, EndMarkerIsTwoHashes) {

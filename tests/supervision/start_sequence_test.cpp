@@ -3,6 +3,7 @@
 
 #include "supervision/process_table.h"
 #include "tests/supervision/controller_rig.h"
+#include "tests/support/launcher_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@ namespace tovimar {
 namespace {
 
 using testing::ControllerRig;
+using testing::kStarting;
 using testing::RigOptions;
 
-const std::string kStarting = "Starting Tovimar... \n";
 const std::vector<std::string> kDebugArguments = {
     "-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh", "-v"};
 

@@ -5,6 +5,7 @@
 #include "platform/window_server.h"
 #include "supervision/process_table.h"
 #include "tests/supervision/controller_rig.h"
+#include "tests/support/launcher_texts.h"
 #include "wine/bundle_configuration.h"
 
 #include <gtest/gtest.h>
@@ -20,19 +21,7 @@ namespace {
 using testing::ControllerRig;
 using testing::RigOptions;
 
-const std::string kStarting = "Starting Tovimar... \n";
-const std::string kStarted = "\nTovimar process has started! Please wait for window to appear.\n";
-const std::string kEnded = "\nTovimar process has unexpectedly ended! \n";
-const std::string kCancel = "\n*** Cancel *** \n";
-const std::string kProblem = "\n\n*** There seems to be a problem ***\n";
-const std::string kSuccess = "\nTovimar window is now on screen. You can close this Launcher.\n";
-const std::string kTryAgain =
-    "\n\nThere was a problem starting Tovimar.\nPlease click [Start Tovimar] above with 'Display "
-    "debug output' selected to try again.\nIf the problem continues, you can email the debug "
-    "output to support@tovimar.com for assistance.\n\n";
-const std::string kShare =
-    "\n\nPlease click on the share button above to email the contents of this window to "
-    "support@tovimar.com for assistance\n\n";
+using namespace testing::launcher_texts;
 
 std::string marks(char mark, int count) { return std::string(static_cast<size_t>(count), mark); }
 

@@ -1,5 +1,7 @@
-// Entry point of the tests that need Qt's event loop and widgets. No screen is
-// needed: the off-screen platform is used unless the environment names one.
+// Entry point of the tests that need a QApplication: the launcher's widgets
+// and Qt's event loop. No screen is needed: the offscreen platform is used
+// unless the environment names one, and the launchers a test starts from a
+// bundle inherit that choice.
 
 #include <QApplication>
 
