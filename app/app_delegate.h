@@ -111,31 +111,35 @@ public:
     void onShareButton(Button* sender);      // sharing/share_console.cpp
     void quitNow(Sender sender);             // app/app_delegate.cpp
 
-    // --- Launcher shell ---
+    // --- Launcher shell (app/app_delegate.cpp, app/console.cpp,
+    // app/child_process_runner.cpp) ---
     void resetStartButton();
-    void appendToConsole(std::string_view text);  // app/console.cpp
-    void resetConsole(TextView* view);             // app/console.cpp
+    void appendToConsole(std::string_view text);
+    void resetConsole(TextView* view);
     // Launches the prepared task with its standard output and error on two new
     // pipes; returns them (output first) also when the launch failed.
-    std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> launchWithPipes(Task& task);  // app/child_process_runner.cpp
-    void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix, bool echoToConsole);
+    std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> launchWithPipes(Task& task);
+    void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
+                            bool echoToConsole);
     void startErrorLogFollower(const std::string& path);
 
-    // --- Wine environment ---
-    void loadBundleConfiguration();                      // wine/bundle_configuration.cpp
-    std::string prefixDirectory();                       // wine/locations.cpp
+    // --- Wine environment (wine/bundle_configuration.cpp, wine/locations.cpp,
+    // wine/direct_launch.cpp) ---
+    void loadBundleConfiguration();
+    std::string prefixDirectory();
     bool prefixExists(const std::string& prefix);
     void makePrefix(const std::string& prefix);
     bool wineExists(const std::string& directory);
     std::optional<std::string> findWineUsrPath();
-    std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);  // wine/direct_launch.cpp
+    std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
 
-    // --- Start supervision ---
-    PIDList findPIDs(const std::string& pattern);  // supervision/process_finder.cpp
+    // --- Start supervision (supervision/process_finder.cpp,
+    // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
+    PIDList findPIDs(const std::string& pattern);
     void killPIDs(const PIDList& pids);
-    bool isWindowOnScreen(int pid);                // supervision/window_detection.cpp
-    void checkWine();                              // supervision/startup_supervisor.cpp
-    void reportWindowOnScreen();                   // supervision/outcome_reports.cpp
+    bool isWindowOnScreen(int pid);
+    void checkWine();
+    void reportWindowOnScreen();
     void appendEndMarker();
     void reportStartProblem();
     void showWineErrorLog();

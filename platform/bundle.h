@@ -47,7 +47,8 @@ public:
     // A string value of the information dictionary.
     std::optional<std::string> stringForInfoKey(const std::string& key) const;
     // resourcePath/name.type when that file exists.
-    std::optional<std::string> pathForResource(const std::string& name, const std::string& type) const;
+    std::optional<std::string> pathForResource(const std::string& name,
+                                               const std::string& type) const;
 
     // Reads a property list file; empty on any failure.
     static InfoDictionary readPropertyList(const std::string& path);

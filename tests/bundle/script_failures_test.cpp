@@ -66,7 +66,8 @@ protected:
 TEST_F(PrefixBuilderFailureTest, WrongArgumentsShowTheUsage) {
     const auto result = testing::runChild({kBuilder, kTemplate}, testing::childEnvironment({}));
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("usage: makeprefix [--refresh] TEMPLATE PREFIXDIR BUNDLEID"), std::string::npos)
+    EXPECT_NE(result.err.find("usage: makeprefix [--refresh] TEMPLATE PREFIXDIR BUNDLEID"),
+              std::string::npos)
         << result.err;
 }
 

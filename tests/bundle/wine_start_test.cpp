@@ -376,8 +376,7 @@ TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefix) {
     testing::WineCleanup cleanup(kBundle, prefix_);
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 300s)) << run.out() << run.err();
-    EXPECT_NE(run.out().find("Refreshing the Wine configuration"), std::string::npos)
-        << run.out();
+    EXPECT_NE(run.out().find("Refreshing the Wine configuration"), std::string::npos) << run.out();
     EXPECT_TRUE(fileContains(prefix_ + "/version", "wine-"));
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
     EXPECT_EQ(testing::readFile(userFile), "the user's own file\n");
