@@ -42,7 +42,7 @@ using namespace testing::launcher_texts;
 const char* kBundleIdentifier = "com.tovimar.launcher";
 
 // A supervised start may take two minutes (one for the process, one for its
-// window), plus the first start's prefix creation.
+// window).
 constexpr auto kRunTimeout = 360s;
 
 // Quitting is the test's business here; the request is only noted.
@@ -83,6 +83,22 @@ protected:
         setenv("XDG_STATE_HOME", (*data_ / "state").c_str(), 1);
         unsetenv("TOVIMAR_DEMO_MODE");
         unsetenv("WINEDEBUG");
+        makePrefix();
+    }
+
+    // The prefix is made before the first supervised start: its making takes
+    // 15 to 25 s here and longer on a busy machine, which would eat into the
+    // supervisor's fixed limit. The start script's own making of a missing
+    // prefix is tested with the bundle.
+    static void makePrefix() {
+        const std::string builder =
+            bundlePath() + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+        SpawnedProcess build({builder, bundlePath() + "/Contents/Resources/wineprefix.zip",
+                              data_->path() + "/" + kBundleIdentifier, kBundleIdentifier});
+        const auto status = build.waitForExit(600s);
+        if (!status || *status != 0)
+            std::printf("note: the prefix builder did not finish: %s\n",
+                        build.unreadOutput().c_str());
     }
 
     static void TearDownTestSuite() {
