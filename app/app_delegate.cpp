@@ -34,11 +34,7 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
     if (options_.consoleLogPath) {
         transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,
                                                           textBox ? textBox->string() : "");
-        if (!transcript_->isOpen()) {
-            if (services_.standardOutput)
-                services_.standardOutput->writeLine("Console log: " + transcript_->lastError());
-            transcript_.reset();
-        }
+        dropTranscriptIfFailed();
     }
 }
 

@@ -175,12 +175,15 @@ public:
     // The support e-mail address carried by two messages (Info.plist key
     // TovimarSupportEmail).
     std::string supportAddress() const;
+    // Whether the debug output check box is ticked now; never latched.
+    bool debugOutputOn() const;
     const Services& services() const { return services_; }
     const LaunchOptions& options() const { return options_; }
 
 private:
-    // Whether the debug output check box is ticked now; never latched.
-    bool debugOutputOn() const;
+    // A transcript that failed no longer mirrors the console: says so once on
+    // standard output and goes on without it.
+    void dropTranscriptIfFailed();
     // Ends the launch when --quit-when-done asked for it (after the first
     // outcome report).
     void finishScriptedRun(bool windowCameOnScreen);

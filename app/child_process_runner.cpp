@@ -39,9 +39,8 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
             if (!segment.announcedPath) continue;
             reader.mainQueue->async([controller, path = std::move(*segment.announcedPath)] {
                 controller->wineErrorPath = path;
-                if (controller->debugOutput && controller->debugOutput->state() == ControlStateOn) {
+                if (controller->debugOutputOn())
                     controller->startErrorLogFollower(controller->wineErrorPath);
-                }
             });
         } else if (reader.echoToConsole) {
             reader.mainQueue->async([controller, shown = reader.prefix + segment.text] {

@@ -5,24 +5,19 @@
 
 namespace tovimar {
 
-namespace {
-
-// A transcript that failed no longer mirrors the console: say so once on
-// standard output and go on without it.
-void dropIfFailed(std::unique_ptr<ConsoleTranscript>& transcript, DiagnosticOutput* output) {
-    if (!transcript || transcript->isOpen()) return;
-    if (output) output->writeLine("Console log: " + transcript->lastError());
-    transcript.reset();
+void AppDelegate::dropTranscriptIfFailed() {
+    if (!transcript_ || transcript_->isOpen()) return;
+    if (services_.standardOutput)
+        services_.standardOutput->writeLine("Console log: " + transcript_->lastError());
+    transcript_.reset();
 }
-
-}  // namespace
 
 void AppDelegate::appendToConsole(std::string_view text) {
     if (!textBox) return;
     textBox->appendToStorage(text);
     if (transcript_) {
         transcript_->append(text);
-        dropIfFailed(transcript_, services_.standardOutput);
+        dropTranscriptIfFailed();
     }
     textBox->scrollToEndOfDocument();
 }
@@ -32,7 +27,7 @@ void AppDelegate::resetConsole(TextView* view) {
         view->setString("");
         if (transcript_ && view == textBox.get()) {
             transcript_->clear();
-            dropIfFailed(transcript_, services_.standardOutput);
+            dropTranscriptIfFailed();
         }
     }
     clearConsoleOnReset = true;

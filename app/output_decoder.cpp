@@ -92,6 +92,15 @@ std::string Utf8StreamDecoder::finish() {
     return std::string(kReplacementCharacter);
 }
 
+// The decoder gives back exactly the bytes it was given unless it had to put
+// U+FFFD in the place of something ill-formed.
+bool isWellFormedUtf8(std::string_view bytes) {
+    Utf8StreamDecoder decoder;
+    std::string text = decoder.decode(bytes);
+    text += decoder.finish();
+    return text == bytes;
+}
+
 std::vector<std::string> splitAtSpacesAtMostTwice(std::string_view text) {
     std::vector<std::string> pieces;
     std::size_t start = 0;

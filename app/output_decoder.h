@@ -39,6 +39,10 @@ private:
     std::string pending_;
 };
 
+// Whether `bytes` is well-formed UTF-8 as a whole (no character cut off at
+// its end).
+bool isWellFormedUtf8(std::string_view bytes);
+
 // The announcement rule: splits `text` at spaces, at most twice. Scanning from
 // the start, each space ends the current piece; empty pieces are dropped and
 // do not count; the scan stops once two pieces have been taken. What follows

@@ -8,6 +8,7 @@
 #include "platform/application.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
+#include "platform/path.h"
 #include "platform/task.h"
 #include "platform/workspace.h"
 
@@ -49,20 +50,6 @@ constexpr const char* kReplacementItemName = "temp";
 // of a tree: -c clears, -r recurses, given as one option word.
 constexpr const char* kAttributeTool = "/usr/bin/xattr";
 constexpr const char* kAttributeToolOptions = "-cr";
-
-// The last path component, ignoring trailing slashes; empty for "/" or "".
-std::string lastPathComponent(const std::string& path) {
-    const std::size_t end = path.find_last_not_of('/');
-    if (end == std::string::npos) return {};
-    const std::size_t slash = path.rfind('/', end);
-    const std::size_t begin = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(begin, end + 1 - begin);
-}
-
-std::string appendingPathComponent(const std::string& directory, const std::string& name) {
-    if (!directory.empty() && directory.back() == '/') return directory + name;
-    return directory + "/" + name;
-}
 
 // Copies `source` into the Applications folder, writing its progress to the
 // console. Returns the installed copy's path, or nothing when the copy could

@@ -39,25 +39,26 @@ private:
     std::optional<bool> granted_;
 };
 
+// Whether the running system has both class methods. Without them there is no
+// per-application permission: nothing to read and nothing to ask.
+bool hasAuthorizationMethods(MicrophoneAuthorization* authorization) {
+    return authorization && authorization->respondsToAuthorizationStatus() &&
+           authorization->respondsToRequestAccess();
+}
+
 }  // namespace
 
 TestMicrophone::TestMicrophone(MicrophoneAuthorization* authorization)
     : authorization_(authorization) {}
 
 bool TestMicrophone::isMicrophoneAuthorized() {
-    // A system without the two class methods has no per-application permission.
-    if (!authorization_ || !authorization_->respondsToAuthorizationStatus()) return true;
-    if (!authorization_->respondsToRequestAccess()) return true;
+    if (!hasAuthorizationMethods(authorization_)) return true;
     return authorization_->authorizationStatus() >= MicrophoneAuthorized;
 }
 
 bool TestMicrophone::requestMicrophoneAccess() {
-    // Without the methods there is nothing to read or ask.
-    if (!authorization_ || !authorization_->respondsToAuthorizationStatus() ||
-        !authorization_->respondsToRequestAccess()) {
-        return isMicrophoneAuthorized();
-    }
-    if (authorization_->authorizationStatus() != MicrophoneNotDetermined) {
+    if (!hasAuthorizationMethods(authorization_) ||
+        authorization_->authorizationStatus() != MicrophoneNotDetermined) {
         return isMicrophoneAuthorized();
     }
 

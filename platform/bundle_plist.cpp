@@ -2,6 +2,8 @@
 
 #include "platform/bundle.h"
 
+#include "platform/path.h"
+
 #include <plist/plist.h>
 
 #include <climits>
@@ -28,23 +30,6 @@ bool isDirectory(const std::string& path) {
 bool isExistingNonDirectory(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string lastComponentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string realExecutablePath() {
@@ -101,9 +86,10 @@ Bundle::Bundle(std::string path)
 
 Bundle Bundle::mainBundle() {
     const std::string executable = realExecutablePath();
-    std::string directory = executable.empty() ? std::string(".") : parentOf(executable);
-    if (lastComponentOf(directory) == "MacOS" && lastComponentOf(parentOf(directory)) == "Contents")
-        return Bundle(parentOf(parentOf(directory)));
+    std::string directory = executable.empty() ? std::string(".") : parentDirectory(executable);
+    if (lastPathComponent(directory) == "MacOS" &&
+        lastPathComponent(parentDirectory(directory)) == "Contents")
+        return Bundle(parentDirectory(parentDirectory(directory)));
     return Bundle(directory);
 }
 

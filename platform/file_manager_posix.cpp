@@ -1,5 +1,7 @@
 #include "platform/file_manager.h"
 
+#include "platform/path.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,25 +32,6 @@ std::optional<std::string> homeDirectory() {
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
         return std::string(entry->pw_dir);
     return std::nullopt;
-}
-
-std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string parentDirectory(const std::string& path) {
-    const std::string clean = withoutTrailingSlashes(path);
-    const auto slash = clean.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return clean.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path) {
-    const std::string clean = withoutTrailingSlashes(path);
-    const auto slash = clean.rfind('/');
-    return slash == std::string::npos ? clean : clean.substr(slash + 1);
 }
 
 // Visits the entries of a directory (without "." and ".."). Stops at the first
@@ -272,7 +255,7 @@ bool SystemFileManager::replaceItem(const std::string& destination, const std::s
         // new one), move the new one in, then drop the old.
         std::string aside = parentDirectory(newItem) + "/.tovimar-old-XXXXXX";
         if (!mkdtemp(aside.data())) return failWith(error, "Cannot replace", destination, errno);
-        const std::string old = aside + "/" + lastComponent(destination);
+        const std::string old = aside + "/" + lastPathComponent(destination);
         if (rename(destination.c_str(), old.c_str()) != 0) {
             int code = errno;
             rmdir(aside.c_str());

@@ -49,10 +49,7 @@ std::optional<std::string> readTextFile(const std::string& path) {
     }
     close(fd);
     if (failed) return std::nullopt;
-    Utf8StreamDecoder decoder;
-    std::string text = decoder.decode(content);
-    text += decoder.finish();
-    if (text != content) return std::nullopt;
+    if (!isWellFormedUtf8(content)) return std::nullopt;
     return content;
 }
 

@@ -16,15 +16,6 @@ namespace {
 constexpr const char* kShell = "/bin/bash";
 constexpr const char* kExclusionSuffix = "/Contents/MacOS";
 
-// Well-formed UTF-8: the decoder gives back exactly the bytes it was given
-// (it would put U+FFFD in the place of anything ill-formed).
-bool isWellFormedUtf8(const std::string& bytes) {
-    Utf8StreamDecoder decoder;
-    std::string text = decoder.decode(bytes);
-    text += decoder.finish();
-    return text == bytes;
-}
-
 // The finder's output split into ids: at every "\n", without the one empty
 // piece that a final "\n" (or an empty output) leaves at the end.
 PIDList splitLines(const std::string& text) {

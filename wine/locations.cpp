@@ -4,6 +4,7 @@
 #include "app/app_delegate.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
+#include "platform/path.h"
 
 #include <filesystem>
 #include <system_error>
@@ -11,13 +12,6 @@
 namespace tovimar {
 
 namespace {
-
-// `directory` and `name` joined with exactly one "/" between them.
-std::string joinedPath(std::string directory, const std::string& name) {
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    if (directory != "/") directory += '/';
-    return directory + name;
-}
 
 // Whether something can be reached at `path` (links followed). When not,
 // `error` gets the system's description, the error number and the path, e.g.
@@ -44,7 +38,7 @@ std::string AppDelegate::prefixDirectory() {
     // Without either there is no per-user place to form; an empty identifier
     // would make the whole data directory the prefix.
     if (!support || support->empty() || identifier.empty()) return "";
-    return joinedPath(*support, identifier);
+    return appendingPathComponent(*support, identifier);
 }
 
 bool AppDelegate::prefixExists(const std::string& prefix) {
