@@ -2,6 +2,7 @@
 
 #include "platform/controls_qt.h"
 #include "platform/alerts_qt.h"
+#include "tests/app/window_rig.h"
 #include "tests/support/test_paths.h"
 
 #include <QApplication>
@@ -22,10 +23,7 @@
 namespace tovimar {
 namespace {
 
-bool turnUntil(const std::function<bool()>& done) {
-    return testing::pollUntil(done, std::chrono::seconds(60),
-                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
-}
+using testing::turnEventLoopUntil;
 
 std::string shown(QtTextView& view) { return view.widget()->toPlainText().toStdString(); }
 
@@ -50,7 +48,7 @@ TEST(QtTextViewTest, StorageHoldsEveryAppendAtOnceAndTheWidgetCatchesUp) {
 
     EXPECT_EQ(view.string(), expected);
     EXPECT_EQ(view.pendingBytes(), expected.size());
-    ASSERT_TRUE(turnUntil([&] { return view.pendingBytes() == 0; }));
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
     EXPECT_EQ(shown(view), "first line\n" + big);
     EXPECT_EQ(view.string(), expected);
     QScrollBar* bar = edit.verticalScrollBar();
@@ -67,7 +65,7 @@ TEST(QtTextViewTest, SetStringReplacesShownAndPendingText) {
     EXPECT_EQ(view.string(), "");
     EXPECT_EQ(view.pendingBytes(), 0u);
     view.appendToStorage("after\n");
-    ASSERT_TRUE(turnUntil([&] { return view.pendingBytes() == 0; }));
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
     EXPECT_EQ(shown(view), "after\n");
 }
 
@@ -80,7 +78,7 @@ TEST(QtTextViewTest, ALongLineIsShownInDisplayLinesCutBetweenCharacters) {
     view.appendToStorage(line.substr(0, 1000));
     view.appendToStorage(line.substr(1000));
     view.appendToStorage("short\n");
-    ASSERT_TRUE(turnUntil([&] { return view.pendingBytes() == 0; }));
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
     EXPECT_EQ(view.string(), line + "short\n");
     std::string shown_text = shown(view);
     EXPECT_EQ(shown_text.find("\xEF\xBF\xBD"), std::string::npos);

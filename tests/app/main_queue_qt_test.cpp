@@ -1,6 +1,7 @@
 // The main queue on Qt's event loop: order across threads, delays, closing.
 
 #include "platform/main_queue_qt.h"
+#include "tests/app/window_rig.h"
 #include "tests/support/test_paths.h"
 
 #include <QCoreApplication>
@@ -18,11 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void turnUntil(const std::function<bool()>& done) {
-    EXPECT_TRUE(testing::pollUntil(done, std::chrono::seconds(60), [] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }));
-}
+using testing::turnEventLoopUntil;
 
 TEST(QtMainQueueTest, ImmediateItemsRunOnTheMainThreadInOrder) {
     QtMainQueue queue;
@@ -49,7 +46,7 @@ TEST(QtMainQueueTest, ImmediateItemsRunOnTheMainThreadInOrder) {
         last = true;
         for (const auto& s : seen) EXPECT_EQ(s.size(), static_cast<std::size_t>(kItems));
     });
-    turnUntil([&] { return last; });
+    EXPECT_TRUE(turnEventLoopUntil([&] { return last; }));
     EXPECT_EQ(offMain.load(), 0);
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[t][i], i);
@@ -73,7 +70,7 @@ TEST(QtMainQueueTest, DelayedItemsRunAtTheirDeadlineInDeadlineOrder) {
     at(0.10, "b");
     std::thread([&] { queue.asyncAfter(0.15, [&] { ran.push_back("from a thread"); }); }).join();
     queue.async([&] { ran.push_back("now"); });
-    turnUntil([&] { return ran.size() == 5; });
+    EXPECT_TRUE(turnEventLoopUntil([&] { return ran.size() == 5; }));
     EXPECT_EQ(ran, (std::vector<std::string>{"now", "a", "b", "from a thread", "c"}));
     for (const auto& late : lateness) EXPECT_GE(late.count(), 0);
 }
@@ -92,7 +89,7 @@ TEST(QtMainQueueTest, ClosedQueueDropsItems) {
     bool delayed = false;
     open.async([&] { immediate = true; });
     open.asyncAfter(0.05, [&] { delayed = true; });
-    turnUntil([&] { return immediate && delayed; });
+    EXPECT_TRUE(turnEventLoopUntil([&] { return immediate && delayed; }));
     EXPECT_FALSE(ran);
 }
 

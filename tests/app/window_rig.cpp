@@ -28,21 +28,12 @@ std::string plist(const std::map<std::string, std::string>& strings) {
 
 }  // namespace
 
-int occurrences(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size()))
-        ++count;
-    return count;
-}
-
 WindowRig::WindowRig(RigOptions options) : bundlePath_(dir_ / "Tovimar.app") {
     std::filesystem::create_directories(bundlePath_ + "/Contents/Resources");
     writeFile(bundlePath_ + "/Contents/Info.plist", plist(options.infoStrings));
     if (!options.startScript.empty()) {
         const std::string script = bundlePath_ + "/Contents/Resources/startwine.sh";
-        writeFile(script, options.startScript);
-        ::chmod(script.c_str(), 0755);
+        writeFileAt(script, options.startScript, true);
     }
 
     outputPath_ = dir_ / "stdout.txt";
@@ -71,9 +62,13 @@ WindowRig::~WindowRig() {
     if (outputFd_ >= 0) ::close(outputFd_);
 }
 
-bool WindowRig::turnUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+bool turnEventLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     return pollUntil(done, timeout,
                      [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); });
+}
+
+bool WindowRig::turnUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return turnEventLoopUntil(done, timeout);
 }
 
 void WindowRig::drainQueue() {

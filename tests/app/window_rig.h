@@ -25,6 +25,11 @@
 
 namespace tovimar::testing {
 
+// Turns the Qt event loop of the calling (main) thread until `done` holds or
+// `timeout` has passed; returns `done`'s last answer.
+bool turnEventLoopUntil(const std::function<bool()>& done,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 struct RigOptions {
     // Extra string keys of the bundle's Info.plist.
     std::map<std::string, std::string> infoStrings;
@@ -71,8 +76,5 @@ private:
     std::unique_ptr<WindowServer> windowServer_;
     std::unique_ptr<MainWindow> window_;
 };
-
-// How often `needle` occurs in `text`.
-int occurrences(const std::string& text, const std::string& needle);
 
 }  // namespace tovimar::testing

@@ -27,6 +27,8 @@ inline const std::string kStartScript = kBundle + "/Contents/Resources/startwine
 inline const std::string kBuilder =
     kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
 inline const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
+// The built bundle's identifier: the name of its prefix and of its state directory.
+inline const std::string kBundleIdentifier = "com.tovimar.launcher";
 
 // Environment for a child: this process's own, with HOME, DISPLAY, WINE*,
 // XDG_* and TOVIMAR_DEMO_MODE left out so nothing of the caller's setup (or

@@ -22,7 +22,8 @@ using testing::kStartScript;
 using testing::kTemplate;
 using testing::TempDir;
 
-const std::string kPrefixName = "com.tovimar.launcher";
+// The prefix is named after the bundle.
+const std::string kPrefixName = testing::kBundleIdentifier;
 
 std::vector<std::string> entriesOf(const std::string& directory) {
     std::vector<std::string> names;
@@ -193,7 +194,7 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     }
     if (param.prefixTemplate)
         fs::copy_file(kTemplate, bundle + "/Contents/Resources/wineprefix.zip");
-    const std::string prefix = home / "data/com.tovimar.launcher";
+    const std::string prefix = home / ("data/" + kPrefixName);
     if (param.madePrefix) {
         fs::create_directories(prefix);
         testing::writeFile(prefix + "/version", "wine-8.0\n");

@@ -32,9 +32,9 @@ using testing::kStartScript;
 using testing::kTemplate;
 using testing::TempDir;
 
-const std::string kBundleIdentifier = "com.tovimar.launcher";
-const std::string kLogCutNote = "[startwine.sh: log cut at 33554432 bytes]";
+using testing::kBundleIdentifier;
 constexpr std::uintmax_t kLogCap = 32u * 1024 * 1024;
+const std::string kLogCutNote = "[startwine.sh: log cut at " + std::to_string(kLogCap) + " bytes]";
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -253,7 +253,7 @@ struct LogPlaceCase {
     const char* name;
     const char* homeName;       // HOME below the case's directory
     const char* stateHome;      // XDG_STATE_HOME: "" unset, "@" the case's directory + "/state"
-    const char* expectedStart;  // "@" the state directory, "~" HOME/.local/state, else literal
+    std::string expectedStart;  // "@" the state directory, "~" HOME/.local/state, else literal
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -295,9 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LogPlaceCase{"UnderTheStateDirectoryOfHome", "home", "", "~"},
                       LogPlaceCase{"UnderXdgStateHome", "home", "@", "@"},
                       LogPlaceCase{"TmpWhenHomeHasASpace", "my home", "",
-                                   "/tmp/com.tovimar.launcher-logs."},
+                                   "/tmp/" + kBundleIdentifier + "-logs."},
                       LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state",
-                                   "/tmp/com.tovimar.launcher-logs."}),
+                                   "/tmp/" + kBundleIdentifier + "-logs."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One read of the launcher sees the whole announcement only if the script
@@ -324,7 +324,7 @@ TEST_F(WineStartTest, AnnouncesTheLogInOneWrite) {
 }
 
 TEST_F(WineStartTest, KeepsTheLogsOfTheLastFiveRuns) {
-    const std::string logs = home_ / ".local/state/com.tovimar.launcher/logs";
+    const std::string logs = home_ / (".local/state/" + kBundleIdentifier + "/logs");
     fs::create_directories(logs);
     std::set<std::string> expected;
     for (int i = 0; i < 6; ++i) {
@@ -387,7 +387,7 @@ TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefix) {
 TEST_F(WineStartTest, FirstStartMakesThePrefix) {
     testing::Xvfb x;
     ASSERT_TRUE(x.ok()) << x.error();
-    const std::string prefix = home_ / ".local/share/com.tovimar.launcher";
+    const std::string prefix = home_ / (".local/share/" + kBundleIdentifier);
     const auto start = std::chrono::steady_clock::now();
     testing::ChildRun run({kStartScript}, testing::childEnvironment(
                                               {{"HOME", home_.path()}, {"DISPLAY", x.display()}}));

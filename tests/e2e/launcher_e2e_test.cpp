@@ -15,6 +15,7 @@
 #include "tests/supervision/spawned_process.h"
 #include "tests/support/launcher_texts.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
 
 #include <QCoreApplication>
@@ -50,8 +51,7 @@ class NotedApplication final : public Application {
 public:
     bool isActive() const override { return false; }
     void activateIgnoringOtherApps() override {}
-    void terminate(int exitStatus) override { terminations.push_back(exitStatus); }
-    std::vector<int> terminations;
+    void terminate(int) override {}
 };
 
 // A copy of the built bundle of the suite's own. The launcher knows the
@@ -62,10 +62,6 @@ public:
 std::string copiedBundle;
 
 std::string bundlePath() { return copiedBundle; }
-
-std::string wineServerPath() {
-    return bundlePath() + "/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wineserver";
-}
 
 class LauncherEndToEnd : public ::testing::Test {
 protected:
@@ -126,14 +122,11 @@ protected:
         stopWine();
     }
 
-    // Ends every Wine process of the prefix and waits for the server to go.
+    // Ends every Wine process of the prefix and waits until none is left.
     static void stopWine() {
         const std::string prefix = data_->path() + "/" + kBundleIdentifier;
         if (!std::filesystem::exists(prefix)) return;
-        SpawnedProcess kill({wineServerPath(), "-k"}, {{"WINEPREFIX", prefix}});
-        kill.waitForExit(60s);
-        SpawnedProcess wait({wineServerPath(), "-w"}, {{"WINEPREFIX", prefix}});
-        wait.waitForExit(60s);
+        testing::stopWine(bundlePath(), prefix);
     }
 
     // The launcher's window over the built bundle, with the launcher's own
@@ -265,9 +258,7 @@ TEST_F(LauncherEndToEnd, ProgramThatEndsAtOnceLeadsToARetryWithDebugOutput) {
     stopWine();
     setenv("TOVIMAR_DEMO_MODE", "nowindow", 1);
     clickStart();
-    EXPECT_EQ(controller().scriptProcess->arguments(),
-              (std::vector<std::string>{"-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh",
-                                        "-v"}));
+    EXPECT_EQ(controller().scriptProcess->arguments(), kDebugArguments);
     EXPECT_EQ(console().rfind(failed + kStarting, 0), 0u) << console();
 
     // A cancel from the button during that start.

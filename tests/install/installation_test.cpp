@@ -314,8 +314,7 @@ protected:
         fs::copy(built, path, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         const std::string script = path + "/Contents/Resources/startwine.sh";
         fs::remove(script);
-        testing::writeFile(script, "#!/bin/sh\necho \"fixture start script ran\"\n");
-        fs::permissions(script, fs::perms(0755));
+        testing::writeFileAt(script, "#!/bin/sh\necho \"fixture start script ran\"\n", true);
         fs::create_symlink("startwine.sh", path + "/Contents/Resources/script-link");
     }
 

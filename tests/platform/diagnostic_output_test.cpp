@@ -68,12 +68,13 @@ TEST(DiagnosticOutputTest, LinesOfThreadsNeverInterleave) {
 }
 
 TEST(ProcessInfoTest, EnvironmentAndHostName) {
-    setenv("TOVIMAR_PROCESS_INFO", "a=b c", 1);
     SystemProcessInfo info;
-    const Environment environment = info.environment();
-    ASSERT_EQ(environment.count("TOVIMAR_PROCESS_INFO"), 1u);
-    EXPECT_EQ(environment.at("TOVIMAR_PROCESS_INFO"), "a=b c");
-    unsetenv("TOVIMAR_PROCESS_INFO");
+    {
+        testing::ScopedEnv variable("TOVIMAR_PROCESS_INFO", "a=b c");
+        const Environment environment = info.environment();
+        ASSERT_EQ(environment.count("TOVIMAR_PROCESS_INFO"), 1u);
+        EXPECT_EQ(environment.at("TOVIMAR_PROCESS_INFO"), "a=b c");
+    }
     EXPECT_EQ(info.environment().count("TOVIMAR_PROCESS_INFO"), 0u);
 
     char name[HOST_NAME_MAX + 1] = {};

@@ -17,6 +17,7 @@ namespace tovimar {
 namespace {
 
 using testing::readFile;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -35,30 +36,6 @@ bool isEmptyDirectory(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec);
 }
-
-// Sets (or, with nullopt, removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // --- Standard directories --------------------------------------------------
 

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -144,8 +143,7 @@ int zombieChildren() {
     if (!d) return -1;
     while (dirent* entry = readdir(d)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = testing::readFile(std::string("/proc/") + entry->d_name + "/stat");
         // pid (comm) state ppid ...; comm may hold spaces, so parse after ')'.
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -280,12 +278,11 @@ TEST(TaskTest, GivenEnvironmentIsTheWholeEnvironment) {
 }
 
 TEST(TaskTest, WithoutEnvironmentTheLaunchersIsInherited) {
-    setenv("TOVIMAR_INHERITED", "from the launcher", 1);
+    testing::ScopedEnv variable("TOVIMAR_INHERITED", "from the launcher");
     Child child({"env", "TOVIMAR_INHERITED"});
     ASSERT_TRUE(child.launched) << child.error;
     child.finish();
     EXPECT_EQ(child.out->text(), "from the launcher\n");
-    unsetenv("TOVIMAR_INHERITED");
 }
 
 TEST(TaskTest, WorkingDirectoryReachesChild) {

@@ -14,8 +14,7 @@ ControllerRig::ControllerRig(RigOptions options) {
     std::filesystem::create_directories(bundlePath_ + "/Contents/MacOS");
     if (options.startScript) {
         const std::string script = resourcePath() + "/startwine.sh";
-        writeFile(script, *options.startScript);
-        chmod(script.c_str(), 0755);
+        writeFileAt(script, *options.startScript, true);
     }
     standardOutputFd_ =
         open((directory_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -50,16 +49,8 @@ void ControllerRig::start() {
 }
 
 bool ControllerRig::waitForReaders(std::chrono::milliseconds timeout) {
-    return pollUntil(
-        [this] {
-            const std::string out = standardOutput();
-            int ends = 0;
-            for (auto at = out.find(" EOF\n"); at != std::string::npos;
-                 at = out.find(" EOF\n", at + 1))
-                ++ends;
-            return ends >= expectedReaders_;
-        },
-        timeout);
+    return pollUntil([this] { return occurrences(standardOutput(), " EOF\n") >= expectedReaders_; },
+                     timeout);
 }
 
 std::string ControllerRig::standardOutput() const { return readFile(directory_ / "stdout.txt"); }

@@ -148,9 +148,7 @@ TEST_P(FailureReportTest, ShowsTheLogThenAsksToRetryWithDebugOutput) {
     rig_.start();
     EXPECT_EQ(rig_.console().rfind(kEarlier + section + kTryAgain + kStarting, 0), 0u);
     EXPECT_TRUE(clearConsoleOnReset);
-    EXPECT_EQ(rig_.controller().scriptProcess->arguments(),
-              (std::vector<std::string>{"-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh",
-                                        "-v"}));
+    EXPECT_EQ(rig_.controller().scriptProcess->arguments(), kDebugArguments);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,19 +37,6 @@ bool allDigits(const std::string& id) {
            std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Puts a directory of the test's own in front of PATH (for a scripted `ps`),
-// and takes it away again.
-class PathPrefix {
-public:
-    explicit PathPrefix(const std::string& directory) : saved_(std::getenv("PATH")) {
-        setenv("PATH", (directory + ":" + saved_).c_str(), 1);
-    }
-    ~PathPrefix() { setenv("PATH", saved_.c_str(), 1); }
-
-private:
-    std::string saved_;
-};
-
 RigOptions bundleNamed(const std::string& name) {
     RigOptions options;
     options.bundleName = name;
@@ -133,12 +120,13 @@ class ScriptedListingTest : public ::testing::Test {
 protected:
     void listing(const std::string& script) {
         const std::string ps = bin_ / "ps";
-        testing::writeFile(ps, "#!/bin/bash\n" + script);
-        chmod(ps.c_str(), 0755);
+        testing::writeFileAt(ps, "#!/bin/bash\n" + script, true);
     }
 
     PIDList find(const std::string& pattern) {
-        PathPrefix path(bin_.path());
+        // A directory of the test's own in front of PATH, for the scripted `ps`.
+        const char* old = std::getenv("PATH");
+        testing::ScopedEnv path("PATH", bin_.path() + ":" + (old ? old : ""));
         return rig_.controller().findPIDs(pattern);
     }
 

@@ -14,11 +14,9 @@ namespace tovimar {
 namespace {
 
 using testing::ControllerRig;
+using testing::kDebugArguments;
 using testing::kStarting;
 using testing::RigOptions;
-
-const std::vector<std::string> kDebugArguments = {
-    "-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh", "-v"};
 
 // Lists the same processes every time, and counts the questions.
 class FixedProcessTable final : public ProcessTable {

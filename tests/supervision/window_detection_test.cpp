@@ -222,15 +222,12 @@ TEST_F(WindowDetectionTest, WindowOfAnotherProcessDoesNotCount) {
 }
 
 TEST(WindowServerWithoutDisplay, HasNoApplicationsAndNoList) {
-    const char* saved = std::getenv("DISPLAY");
-    const std::string display = saved ? saved : "";
-    unsetenv("DISPLAY");
+    testing::ScopedEnv display("DISPLAY", std::nullopt);
     auto server = makeX11WindowServer();
     EXPECT_EQ(server->runningApplication(static_cast<int>(getpid())), nullptr);
     bool visited = false;
     EXPECT_FALSE(server->visitWindowList([&](const WindowDescription&) { return visited = true; }));
     EXPECT_FALSE(visited);
-    if (saved) setenv("DISPLAY", display.c_str(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // `using namespace testing::launcher_texts;`.
 
 #include <string>
+#include <vector>
 
 namespace tovimar::testing {
 inline namespace launcher_texts {
@@ -27,6 +28,10 @@ inline const std::string kTryAgain =
 inline const std::string kShare =
     "\n\nPlease click on the share button above to email the contents of this window to "
     "support@tovimar.com for assistance\n\n";
+
+// The start script's arguments when debug output is asked for.
+inline const std::vector<std::string> kDebugArguments = {
+    "-d", "+loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh", "-v"};
 
 }  // namespace launcher_texts
 }  // namespace tovimar::testing

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tovimar::testing {
@@ -26,6 +27,27 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 void removeTree(const std::string& path);
+// Creates the parent directories of `path` and writes the file, with mode
+// 0755 when `executable`.
+void writeFileAt(const std::string& path, const std::string& content, bool executable = false);
+
+// How often `needle` occurs in `text` (occurrences that do not overlap).
+int occurrences(const std::string& text, const std::string& needle);
+
+// Sets (or, with nullopt, removes) an environment variable for one scope and
+// puts the old value back (or removes it again) when the scope ends. Not
+// thread-safe: the process environment is shared.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // Calls `condition` every few milliseconds until it is true or `timeout` has
 // passed; returns its last answer. `idle` runs between calls (for example to

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -79,12 +78,10 @@ bool runWithPrefix(const std::vector<std::string>& argv, const std::string& pref
     return finished;
 }
 
-// The value of WINEPREFIX in the environment a process started with.
+// The value of WINEPREFIX in the environment a process started with; none
+// when the environment cannot be read (it then reads as empty).
 std::optional<std::string> prefixOfProcess(const std::string& procDir) {
-    std::ifstream in(procDir + "/environ", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::string environment((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
+    const std::string environment = readFile(procDir + "/environ");
     static const std::string key = "WINEPREFIX=";
     size_t start = 0;
     while (start < environment.size()) {

@@ -37,12 +37,6 @@ std::string xmlEscaped(const std::string& text) {
 
 }  // namespace
 
-void writeFileAt(const std::string& path, const std::string& content, bool executable) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    writeFile(path, content);
-    if (executable) ::chmod(path.c_str(), 0755);
-}
-
 void writeBundle(const std::string& path, const BundleContents& contents) {
     std::string plist =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

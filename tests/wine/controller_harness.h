@@ -34,10 +34,6 @@ struct BundleContents {
 
 // Creates `path` as a bundle directory with Contents/Info.plist.
 void writeBundle(const std::string& path, const BundleContents& contents);
-// Creates the parent directories of `path` and writes the file, with mode
-// 0755 when `executable`.
-void writeFileAt(const std::string& path, const std::string& content, bool executable = false);
-
 // Process information whose environment a test sets; the host name is the
 // real one.
 class ScriptedProcessInfo final : public ProcessInfo {

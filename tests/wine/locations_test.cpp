@@ -14,20 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // ---- findWineUsrPath ----
 
 // Paths below are relative to the launcher bundle; "F" stands for the first
@@ -121,8 +107,8 @@ class PrefixTest : public ::testing::Test {
 protected:
     TempDir root_{"tovimar-prefix"};
     std::string home_ = root_ / "home";
-    ScopedEnv home_env_{"HOME", home_.c_str()};
-    ScopedEnv data_env_{"XDG_DATA_HOME", nullptr};
+    ScopedEnv home_env_{"HOME", home_};
+    ScopedEnv data_env_{"XDG_DATA_HOME", std::nullopt};
     std::string bundle_ = root_ / "Tovimar.app";
 };
 
@@ -132,7 +118,7 @@ TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
     EXPECT_EQ(harness.controller().prefixDirectory(), home_ + "/.local/share/com.example.odd name");
     {
         const std::string dataHome = root_ / "data/";
-        ScopedEnv data("XDG_DATA_HOME", dataHome.c_str());
+        ScopedEnv data("XDG_DATA_HOME", dataHome);
         EXPECT_EQ(harness.controller().prefixDirectory(), root_ / "data/com.example.odd name");
     }
     EXPECT_EQ(harness.console(), "");
@@ -188,7 +174,7 @@ TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
     writeBuilder(bundle_, true);
     if (GetParam().templateZip) writeFileAt(bundle_ + "/Contents/Resources/wineprefix.zip", "PK");
     const std::string argsFile = root_ / "builder-args";
-    ScopedEnv args("BUILDER_ARGS", argsFile.c_str());
+    ScopedEnv args("BUILDER_ARGS", argsFile);
 
     ControllerHarness harness(*Bundle::atPath(bundle_));
     AppDelegate& controller = harness.controller();
@@ -217,7 +203,7 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
     writeBundle(bundle_, {});
     writeBuilder(bundle_, false);
     const std::string argsFile = root_ / "builder-args";
-    ScopedEnv args("BUILDER_ARGS", argsFile.c_str());
+    ScopedEnv args("BUILDER_ARGS", argsFile);
     ControllerHarness harness(*Bundle::atPath(bundle_));
     harness.setConsole("old run\n");
     const std::string prefix = harness.controller().prefixDirectory();
