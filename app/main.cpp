@@ -3,19 +3,10 @@
 //
 // Usage: tovimar [--console-log PATH] [--quit-when-done]
 
-#include "app/app_delegate.h"
 #include "app/main_window.h"
-#include "platform/alerts_qt.h"
-#include "platform/application_qt.h"
+#include "controller/app_delegate.h"
 #include "platform/bundle.h"
-#include "platform/diagnostic_output.h"
-#include "platform/file_manager.h"
-#include "platform/main_queue_qt.h"
-#include "platform/microphone_authorization_linux.h"
-#include "platform/process_info.h"
-#include "platform/sharing_qt.h"
-#include "platform/window_server_x11.h"
-#include "platform/workspace_xdg.h"
+#include "platform/system_services.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -71,36 +62,13 @@ int main(int argc, char** argv) {
     }
 
     // The pipe readers of children that keep running (the start script, the
-    // error log follower, Wine) outlive the event loop and main() itself: what
-    // they use from their threads is made once and never freed.
-    auto* mainQueue = new tovimar::QtMainQueue;
-    auto* standardOutput = new tovimar::FileDescriptorOutput(1);
+    // error log follower, Wine) outlive the event loop and main() itself; they
+    // share the main queue and standard output with the services.
+    tovimar::SystemServices system;
 
-    tovimar::QtApplication application;
-    tovimar::QtAlerts alerts;
-    const std::unique_ptr<tovimar::WindowServer> windowServer = tovimar::makeX11WindowServer();
-    tovimar::LinuxMicrophoneAuthorization microphone;
-    tovimar::QtSharingServices sharing;
-    tovimar::XdgWorkspace workspace;
-    tovimar::SystemFileManager fileManager;
-    tovimar::SystemProcessInfo processInfo;
-
-    tovimar::Services services;
-    services.mainQueue = mainQueue;
-    services.application = &application;
-    services.alerts = &alerts;
-    services.windowServer = windowServer.get();
-    services.microphone = &microphone;
-    services.sharing = &sharing;
-    services.workspace = &workspace;
-    services.fileManager = &fileManager;
-    services.processInfo = &processInfo;
-    services.standardOutput = standardOutput;
-
-    tovimar::MainWindow window(tovimar::Bundle::mainBundle(), services, *options);
+    tovimar::MainWindow window(tovimar::Bundle::mainBundle(), system.services, *options);
     tovimar::AppDelegate& controller = window.controller();
-    application.setMainWindow(&window);
-    alerts.setParent(&window);
+    system.attachWindow(&window);
 
     // Closing the window quits; quitting ends no child.
     QApplication::setQuitOnLastWindowClosed(
@@ -114,6 +82,6 @@ int main(int argc, char** argv) {
     const int status = QApplication::exec();
 
     // From here on, work items of the readers are dropped.
-    mainQueue->close();
+    system.closeMainQueue();
     return status;
 }

@@ -7,8 +7,8 @@
 // its menu to the controller. It does not call the application delegate
 // hooks; the entry point does, on the event loop. Main thread only.
 
-#include "app/app_delegate.h"
-#include "platform/controls_qt.h"
+#include "controller/app_delegate.h"
+#include "platform/linux/controls_qt.h"
 
 #include <QMainWindow>
 
@@ -24,7 +24,7 @@ class MainWindow final : public QMainWindow {
     Q_OBJECT
 
 public:
-    // `services` must outlive the window.
+    // The controller shares `services` with whoever made them.
     MainWindow(Bundle mainBundle, Services services, LaunchOptions options = {},
                QWidget* parent = nullptr);
     ~MainWindow() override;

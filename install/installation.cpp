@@ -2,7 +2,7 @@
 // the launcher into the Applications folder, clean the copy, start it and quit.
 // Everything runs on the main thread during launch, before the first start.
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "install/translocation.h"
 #include "platform/alerts.h"
 #include "platform/application.h"
@@ -12,7 +12,6 @@
 #include "platform/task.h"
 #include "platform/workspace.h"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -63,10 +62,8 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
     if (!applications) return std::nullopt;
     // A home folder need not have an Applications folder yet; without it
     // every first installation would fail.
-    if (!files.fileExists(*applications)) {
-        std::error_code error;
-        if (!std::filesystem::create_directory(*applications, error)) return std::nullopt;
-    }
+    if (!files.fileExists(*applications) && !files.createDirectory(*applications, &dropped))
+        return std::nullopt;
     // The installed copy keeps the bundle's own directory name; a name that
     // would lead out of the Applications folder is never used.
     const std::string name = lastPathComponent(source);
@@ -112,11 +109,10 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
 
 bool AppDelegate::checkAppTranslocation() {
     const std::string& bundlePath = mainBundle.bundlePath();
-    if (DiagnosticOutput* out = services().standardOutput)
-        out->writeLine("Bundle path " + bundlePath);
+    services().standardOutput->writeLine("Bundle path " + bundlePath);
 
-    Application* application = services().application;
-    if (application && !application->isActive()) application->activateIgnoringOtherApps();
+    Application& application = *services().application;
+    if (!application.isActive()) application.activateIgnoringOtherApps();
 
     if (!isTranslocatedPath(bundlePath)) return true;
 
@@ -125,13 +121,12 @@ bool AppDelegate::checkAppTranslocation() {
     offer.informativeText = kOfferInformative;
     offer.style = AlertStyle::informational;
     offer.buttons = {"OK", "Quit"};
-    // Without an alert to ask, nothing is installed: the same as "Quit".
-    const long answer = services().alerts ? services().alerts->runModal(offer) : 0;
+    const long answer = services().alerts->runModal(offer);
     // The offer's window is already off the screen, so it is gone while the
     // copy runs.
     if (answer == kAlertFirstButtonReturn) installInApplications();
 
-    if (application) application->terminate();
+    application.terminate();
     return false;
 }
 
@@ -141,16 +136,14 @@ void AppDelegate::installInApplications() {
     result.style = AlertStyle::informational;
 
     appendToConsole(kInstallingText);
-    std::optional<std::string> destination;
-    if (FileManager* files = services().fileManager) {
-        destination = copyIntoApplications(*this, *files, mainBundle.bundlePath());
-    }
+    const std::optional<std::string> destination =
+        copyIntoApplications(*this, *services().fileManager, mainBundle.bundlePath());
 
     if (destination) clearExtendedAttributes(*destination);
     resetConfiguration(this);
     killAll(this);
     result.informativeText = destination ? kSuccessInformative : kFailureInformative;
-    if (services().alerts) services().alerts->runModal(result);
+    services().alerts->runModal(result);
     if (destination) relaunchInstalledCopy(*destination);
 }
 
@@ -164,22 +157,19 @@ void AppDelegate::clearExtendedAttributes(const std::string& destination) {
                     destination + "\"\n");
     // launchWithPipes has reported a failed launch; there is nothing to read
     // or wait for.
-    if (task.processIdentifier() == 0) return;
+    if (!task.wasLaunched()) return;
     attachOutputReader(output, "", false);
     attachOutputReader(error, "ERROR: ", false);
     task.waitUntilExit();
 }
 
 void AppDelegate::relaunchInstalledCopy(const std::string& path) {
-    Workspace* workspace = services().workspace;
-    if (!workspace || !workspace->openApplication(path)) {
+    if (!services().workspace->openApplication(path)) {
         // The launcher quits all the same; the user can start the copy from
         // the Applications folder.
-        if (DiagnosticOutput* out = services().standardOutput) {
-            out->writeLine("Error: could not start " + path);
-        }
+        services().standardOutput->writeLine("Error: could not start " + path);
     }
-    if (Application* application = services().application) application->terminate();
+    services().application->terminate();
 }
 
 }  // namespace tovimar

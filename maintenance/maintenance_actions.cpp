@@ -2,10 +2,10 @@
 // configuration. Main thread only; each runs to its end (blocking for its
 // short child processes) before the main thread does anything else.
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
+#include "controller/pid_list.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
-#include "supervision/pid_list.h"
 
 namespace tovimar {
 
@@ -43,7 +43,7 @@ void AppDelegate::resetPermissions(Sender) {
     auto [output, error] = launchWithPipes(tool);
     // A tool that could not start has been reported by the runner; there is
     // nothing to wait for and no output to read.
-    if (tool.processIdentifier() == 0) return;
+    if (!tool.wasLaunched()) return;
     tool.waitUntilExit();
     // Attached only now: the tool's few lines wait in the pipes meanwhile.
     attachOutputReader(output, "", false);

@@ -1,7 +1,7 @@
 // The microphone check action of the controller.
 
-#include "app/app_delegate.h"
-#include "microphone/test_microphone.h"
+#include "controller/app_delegate.h"
+#include "controller/test_microphone.h"
 #include "platform/alerts.h"
 #include "platform/workspace.h"
 
@@ -39,15 +39,12 @@ void AppDelegate::checkMicrophone(Sender /*sender*/) {
     setLabel(kMicrophoneDenied);
     // The settings open first, so they are on screen while the alert explains
     // what to do there. An opener that cannot be started changes nothing else.
-    if (Workspace* workspace = services().workspace) {
-        workspace->openURL(workspace->privacySettingsLink());
-    }
-    if (Alerts* alerts = services().alerts) {
-        AlertContent alert;
-        alert.messageText = kDeniedMessage;
-        alert.informativeText = kDeniedInformative;
-        alerts->runModal(alert);
-    }
+    Workspace& workspace = *services().workspace;
+    workspace.openURL(workspace.privacySettingsLink());
+    AlertContent alert;
+    alert.messageText = kDeniedMessage;
+    alert.informativeText = kDeniedInformative;
+    services().alerts->runModal(alert);
 }
 
 }  // namespace tovimar

@@ -15,11 +15,4 @@ public:
     virtual std::string hostName() const = 0;
 };
 
-// The real process information of this process.
-class SystemProcessInfo final : public ProcessInfo {
-public:
-    Environment environment() const override;
-    std::string hostName() const override;
-};
-
 }  // namespace tovimar

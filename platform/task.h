@@ -55,6 +55,9 @@ public:
     void waitUntilExit();
     // Process id, 0 before a successful launch.
     int processIdentifier() const;
+    // Whether launch() has succeeded: there is (or was) a process to read from
+    // and wait for.
+    bool wasLaunched() const;
     // Exit code, or 128 + signal number for a child ended by a signal; only
     // meaningful once isRunning() is false after a launch.
     int terminationStatus() const;

@@ -1,7 +1,7 @@
 // The share button's action: hands the whole console text to the platform's
 // sharing services.
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "platform/sharing.h"
 
 #include <string>
@@ -12,11 +12,10 @@ namespace tovimar {
 void AppDelegate::onShareButton(Button* sender) {
     // Read once, now: output that arrives later is not part of the item.
     std::vector<std::string> items{textBox ? textBox->string() : std::string()};
-    SharingServices* sharing = services().sharing;
     // The picker is shown next to the pressed button; without one there is
     // nowhere to show it.
-    if (!sharing || !sender) return;
-    sharing->showPicker(std::move(items), *sender, RectEdge::minY);
+    if (!sender) return;
+    services().sharing->showPicker(std::move(items), *sender, RectEdge::minY);
 }
 
 }  // namespace tovimar

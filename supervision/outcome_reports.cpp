@@ -1,13 +1,10 @@
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 
-#include "app/output_decoder.h"
+#include "controller/output_decoder.h"
+#include "platform/file_manager.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tovimar {
 
@@ -34,22 +31,9 @@ std::string tryAgainMessage(const std::string& address) {
 
 // The whole file as text; nothing when it cannot be read (missing, no
 // permission, a directory) or is not UTF-8.
-std::optional<std::string> readTextFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
-    char buffer[64 * 1024];
-    bool failed = false;
-    while (true) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        content.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    if (failed) return std::nullopt;
-    if (!isWellFormedUtf8(content)) return std::nullopt;
+std::optional<std::string> readTextFile(const FileManager& files, const std::string& path) {
+    std::optional<std::string> content = files.contentsAtPath(path);
+    if (!content || !isWellFormedUtf8(*content)) return std::nullopt;
     return content;
 }
 
@@ -66,12 +50,12 @@ void AppDelegate::appendEndMarker() { appendToConsole(kEndMarker); }
 void AppDelegate::reportStartProblem() {
     resetStartButton();
     window->orderFront();
-    if (debugOutput->state() != ControlStateOff) {
+    if (debugOutputOn()) {
         appendToConsole(shareMessage(supportAddress()));
     } else {
         showWineErrorLog();
         appendToConsole(tryAgainMessage(supportAddress()));
-        debugOutput->setState(ControlStateOn);
+        setDebugOutputOn(true);
         clearConsoleOnReset = false;
     }
     finishScriptedRun(false);
@@ -79,7 +63,7 @@ void AppDelegate::reportStartProblem() {
 
 void AppDelegate::showWineErrorLog() {
     if (wineErrorPath.empty()) return;
-    const std::optional<std::string> log = readTextFile(wineErrorPath);
+    const std::optional<std::string> log = readTextFile(*services().fileManager, wineErrorPath);
     if (!log) {
         appendToConsole(wineErrorPath + kUnreadableLogEnd);
         return;

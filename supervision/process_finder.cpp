@@ -1,7 +1,7 @@
 #include "supervision/process_finder.h"
 
-#include "app/app_delegate.h"
-#include "app/output_decoder.h"
+#include "controller/app_delegate.h"
+#include "controller/output_decoder.h"
 #include "platform/pipe.h"
 #include "platform/process_listing.h"
 #include "platform/task.h"
@@ -42,9 +42,6 @@ std::unique_ptr<Task> shellTask(const std::string& commandLine) {
     return task;
 }
 
-// Whether `task` got as far as a process (a failed launch leaves id 0).
-bool launched(const Task& task) { return task.processIdentifier() != 0; }
-
 }  // namespace
 
 std::string shellSingleQuoted(const std::string& text) {
@@ -79,7 +76,7 @@ std::string killPIDsCommandLine(const PIDList& pids) {
 PIDList ShellProcessTable::findPIDs(const std::string& pattern) {
     const std::unique_ptr<Task> task = shellTask(findPIDsCommandLine(pattern));
     const auto [output, error] = controller_.launchWithPipes(*task);
-    if (!launched(*task)) return {};
+    if (!task->wasLaunched()) return {};
 
     // Read while the command runs: a listing larger than the pipe's buffer
     // would otherwise block the command and with it this wait. The end of
@@ -100,7 +97,7 @@ PIDList ShellProcessTable::findPIDs(const std::string& pattern) {
 void ShellProcessTable::killPIDs(const PIDList& pids) {
     const std::unique_ptr<Task> task = shellTask(killPIDsCommandLine(pids));
     const auto [output, error] = controller_.launchWithPipes(*task);
-    if (!launched(*task)) return;
+    if (!task->wasLaunched()) return;
     // The readers go on by themselves until their pipe ends; attached before
     // the wait, so no amount of complaint can fill a pipe and stall the kill.
     controller_.attachOutputReader(output, "", false);
@@ -115,7 +112,7 @@ PIDList AppDelegate::findPIDs(const std::string& pattern) {
 void AppDelegate::killPIDs(const PIDList& pids) { processTable().killPIDs(pids); }
 
 ProcessTable& AppDelegate::processTable() {
-    if (services_.processTable) return *services_.processTable;
+    if (services().processTable) return *services().processTable;
     if (!shellProcessTable_) shellProcessTable_ = std::make_unique<ShellProcessTable>(*this);
     return *shellProcessTable_;
 }

@@ -2,7 +2,7 @@
 // The launcher's own process table: shell pipelines over the system's process
 // listing, run through the controller's child process runner.
 
-#include "supervision/process_table.h"
+#include "platform/process_table.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
+#include "controller/pid_list.h"
+#include "controller/program_configuration.h"
 #include "platform/main_queue.h"
-#include "supervision/pid_list.h"
-#include "wine/bundle_configuration.h"
 
 #include <charconv>
 #include <string>
@@ -68,8 +68,8 @@ void AppDelegate::checkWine() {
         }
         if (checkWindow) {
             if (isWindowOnScreen(static_cast<int>(tovimarPID))) {
-                services_.mainQueue->asyncAfter(kSuccessReportDelay,
-                                                [this] { reportWindowOnScreen(); });
+                services().mainQueue->asyncAfter(kSuccessReportDelay,
+                                                 [this] { reportWindowOnScreen(); });
                 return;
             }
             appendToConsole(kWaitingMark);
@@ -78,7 +78,7 @@ void AppDelegate::checkWine() {
 
     ++checkWineCount;
     if (checkWineCount <= STARTPHASE_WAITING - 1) {
-        services_.mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
+        services().mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
         return;
     }
 
@@ -92,8 +92,8 @@ void AppDelegate::checkWine() {
             killPIDs(newProcesses);
         }
     }
-    services_.mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
-    services_.mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+    services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
+    services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
 }
 
 }  // namespace tovimar

@@ -1,4 +1,4 @@
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "platform/window_server.h"
 
 namespace tovimar {
@@ -8,8 +8,7 @@ namespace tovimar {
 // front and unhides it, whatever the answer, so the program is pulled forward
 // on every tick of the wait.
 bool AppDelegate::isWindowOnScreen(int pid) {
-    WindowServer* server = services_.windowServer;
-    if (!server) return false;
+    WindowServer* server = services().windowServer.get();
 
     const std::unique_ptr<RunningApplication> application = server->runningApplication(pid);
     if (!application) return false;

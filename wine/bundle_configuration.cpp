@@ -1,15 +1,12 @@
 #include "wine/bundle_configuration.h"
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "platform/diagnostic_output.h"
 
 #include <string_view>
 #include <vector>
 
 namespace tovimar {
-
-std::string wineProgramExeName = "Tovimar-Pro-Mac-proto.exe";
-std::string wineProgramDirectory = "tovimar/";
 
 namespace {
 

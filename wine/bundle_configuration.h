@@ -1,23 +1,15 @@
 #pragma once
-// Which Windows program the launcher starts: its file name and its directory
-// under the prefix's drive_c, derived from the bundle's WineProgramPath.
-//
-// The two values are process-wide and read and written on the main thread
-// only. They keep their initial values until a load finds a usable
-// WineProgramPath; a load that finds none changes neither.
+// Which Windows program the launcher starts, derived from the bundle's
+// WineProgramPath: the rules that turn the Windows path into the two
+// process-wide values of controller/program_configuration.h.
 
+#include "controller/program_configuration.h"
 #include "platform/bundle.h"
 
 #include <optional>
 #include <string>
 
 namespace tovimar {
-
-// The file name of the Windows program. Initially "Tovimar-Pro-Mac-proto.exe".
-extern std::string wineProgramExeName;
-// The program's directory relative to drive_c, components separated by "/";
-// may be empty. Initially "tovimar/".
-extern std::string wineProgramDirectory;
 
 struct ProgramLocation {
     std::string exeName;

@@ -1,7 +1,7 @@
 // The direct start of Wine: no start script, no supervision, no reference kept
 // to the started process. Main thread only.
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "platform/process_info.h"
 #include "wine/bundle_configuration.h"
 #include "wine/wine_environment.h"

@@ -1,7 +1,7 @@
 // Where the Wine runtime and the Wine prefix live, and how a missing prefix is
 // made. Main thread only; nothing is cached, every call looks again.
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
@@ -74,7 +74,7 @@ void AppDelegate::makePrefix(const std::string& prefix) {
     std::string launchError;
     const std::shared_ptr<Task> task =
         Task::launchedTask(*builder, {templatePath, prefix, identifier}, &launchError);
-    if (task->processIdentifier() == 0) {
+    if (!task->wasLaunched()) {
         services().standardOutput->writeLine("Error: " + launchError);
         return;
     }

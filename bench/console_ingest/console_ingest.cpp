@@ -14,15 +14,15 @@
 // Usage: tovimar_bench_console_ingest [--mib N]   (default 64)
 // Runs on QT_QPA_PLATFORM (off-screen when neither it nor DISPLAY is set).
 
-#include "app/app_delegate.h"
-#include "app/main_window.h"
+#include "controller/app_delegate.h"
 #include "platform/bundle.h"
-#include "platform/controls_qt.h"
 #include "platform/diagnostic_output.h"
-#include "platform/main_queue_qt.h"
+#include "platform/linux/controls_qt.h"
+#include "platform/linux/diagnostic_output_posix.h"
 #include "platform/pipe.h"
 #include "platform/process_info.h"
 #include "platform/task.h"
+#include "tests/support/controller_rig.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -164,21 +164,19 @@ LauncherResult runLauncher(const std::string& self, const char* mode, std::size_
         std::filesystem::temp_directory_path() / ("tovimar-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(bundleDir);
 
-    tovimar::QtMainQueue queue;
-    NullOutput output;
-    tovimar::SystemProcessInfo processInfo;
-    tovimar::Services services;
-    services.mainQueue = &queue;
-    services.standardOutput = &output;
-    services.processInfo = &processInfo;
+    auto output = std::make_shared<NullOutput>();
+    tovimar::testing::RigOptions options = tovimar::testing::RigOptions::eventLoop();
+    options.bundlePath = bundleDir.string();
+    options.doubles.standardOutput = output;
 
     LauncherResult result;
     {
-        tovimar::MainWindow window(*tovimar::Bundle::atPath(bundleDir.string()), services);
+        tovimar::testing::ControllerRig rig(std::move(options));
+        QWidget& window = rig.windowWidget();
         window.resize(1000, 700);
         window.show();
-        tovimar::AppDelegate& controller = window.controller();
-        tovimar::QtTextView& console = window.console();
+        tovimar::AppDelegate& controller = rig.controller();
+        tovimar::QtTextView& console = rig.consoleView();
         controller.resetConsole(controller.textBox.get());
         turnUntil([&] { return window.isVisible(); });
         QCoreApplication::processEvents();
@@ -199,11 +197,10 @@ LauncherResult runLauncher(const std::string& self, const char* mode, std::size_
         result.shown = Clock::now() - started;
         result.longestStall = heartbeat.stop();
 
-        turnUntil([&] { return output.ended.load(); });
+        turnUntil([&] { return output->ended.load(); });
         child.waitUntilExit();
         result.text = console.string();
         result.font = console.widget()->font();
-        queue.close();
     }
     std::filesystem::remove_all(bundleDir);
     return result;

@@ -17,19 +17,20 @@
 //    built; --wine-runs=0 skips it). It should stay within one tick interval
 //    (0.5 s) plus the tick's own work.
 
-#include "app/main_window.h"
+#include "controller/program_configuration.h"
 #include "platform/application.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
-#include "platform/main_queue_qt.h"
+#include "platform/linux/diagnostic_output_posix.h"
+#include "platform/linux/main_queue_qt.h"
+#include "platform/linux/window_server_x11.h"
 #include "platform/process_info.h"
-#include "platform/virtual_main_queue.h"
-#include "platform/window_server_x11.h"
 #include "supervision/process_finder.h"
 #include "tests/supervision/spawned_process.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/virtual_main_queue.h"
 #include "tests/support/xvfb_fixture.h"
-#include "wine/bundle_configuration.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -68,6 +69,18 @@ using namespace std::chrono_literals;
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Standard output into /dev/null, so the cost of the writes stays in.
+class NullOutput final : public DiagnosticOutput {
+public:
+    NullOutput() : fd_(open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(fd_) {}
+    ~NullOutput() override { close(fd_); }
+    void writeLine(std::string_view line) override { out_.writeLine(line); }
+
+private:
+    int fd_;
+    FileDescriptorOutput out_;
+};
 
 class QuietApplication final : public Application {
 public:
@@ -158,12 +171,8 @@ struct Bench {
     testing::Xvfb xvfb;
     TempDir dir{"tovimar-bench"};
     BenchBundle bundle{dir, "Bench.app"};
-    std::unique_ptr<WindowServer> x11;
-    VirtualMainQueue queue;
-    QuietApplication application;
-    FileDescriptorOutput standardOutput{open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    Services services;
-    std::unique_ptr<MainWindow> window;
+    std::shared_ptr<WindowServer> x11;
+    std::unique_ptr<testing::ControllerRig> rig;
     std::unique_ptr<SpawnedProcess> script;
     std::unique_ptr<SpawnedProcess> program;
     std::string exeCopy;
@@ -175,11 +184,12 @@ struct Bench {
         }
         setenv("DISPLAY", xvfb.display().c_str(), 1);
         x11 = makeX11WindowServer();
-        services.mainQueue = &queue;
-        services.application = &application;
-        services.windowServer = x11.get();
-        services.standardOutput = &standardOutput;
-        window = std::make_unique<MainWindow>(*Bundle::atPath(bundle.path), services);
+        testing::RigOptions options;
+        options.bundlePath = bundle.path;
+        options.doubles.application = std::make_shared<QuietApplication>();
+        options.doubles.windowServer = x11;
+        options.doubles.standardOutput = std::make_shared<NullOutput>();
+        rig = std::make_unique<testing::ControllerRig>(std::move(options));
 
         const std::string sleeper = bundle.copy("/bin/sleep", "wineserver");
         script = std::make_unique<SpawnedProcess>(std::vector<std::string>{sleeper, "3600"});
@@ -200,7 +210,7 @@ struct Bench {
         return client;
     }
 
-    AppDelegate& controller() { return window->controller(); }
+    AppDelegate& controller() { return rig->controller(); }
 
     // One tick in the state "program found, window not on screen yet".
     void tick() {
@@ -293,16 +303,17 @@ void printLatencies(const char* what, const std::vector<double>& values) {
 // A controller on Qt's event loop with the launcher's own services, its
 // window server timed.
 struct RealTimeController {
-    RealTimeController(const std::string& bundlePath, WindowServer& x11) : timing(x11) {
-        services.mainQueue = &queue;
-        services.application = &application;
-        services.windowServer = &timing;
-        services.fileManager = &fileManager;
-        services.processInfo = &processInfo;
-        services.standardOutput = &standardOutput;
-        window = std::make_unique<MainWindow>(*Bundle::atPath(bundlePath), services);
+    RealTimeController(const std::string& bundlePath, WindowServer& x11)
+        : timing(std::make_shared<TimingWindowServer>(x11)) {
+        testing::RigOptions options = testing::RigOptions::eventLoop();
+        options.bundlePath = bundlePath;
+        options.doubles.application = std::make_shared<QuietApplication>();
+        options.doubles.windowServer = timing;
+        options.doubles.standardOutput = std::make_shared<NullOutput>();
+        rig = std::make_unique<testing::ControllerRig>(std::move(options));
     }
-    AppDelegate& controller() { return window->controller(); }
+    AppDelegate& controller() { return rig->controller(); }
+    MainQueue& queue() { return *rig->services().mainQueue; }
 
     // Turns the event loop until `done` or the deadline.
     bool turnUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
@@ -310,14 +321,8 @@ struct RealTimeController {
             done, timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
     }
 
-    QtMainQueue queue;
-    QuietApplication application;
-    TimingWindowServer timing;
-    SystemFileManager fileManager;
-    SystemProcessInfo processInfo;
-    FileDescriptorOutput standardOutput{open("/dev/null", O_WRONLY | O_CLOEXEC)};
-    Services services;
-    std::unique_ptr<MainWindow> window;
+    std::shared_ptr<TimingWindowServer> timing;
+    std::unique_ptr<testing::ControllerRig> rig;
 };
 
 // Map-to-decision with the benchmark's own X client as the program: the
@@ -335,7 +340,7 @@ void mapToDecisionWithXClient(int runs) {
         c.tovimarPID = 0;
         c.doingCancel = false;
         c.buttonAction = ButtonActionType::cancel;
-        rt.timing.decided = false;
+        rt.timing->decided = false;
 
         const long delayMs = 1200 + (run * 173) % 500;
         auto program = Bench::startClient(exe, {"map-after", std::to_string(delayMs)});
@@ -347,12 +352,12 @@ void mapToDecisionWithXClient(int runs) {
             mapTime = Clock::now();
             mapped = line && *line == "mapped";
         });
-        rt.queue.asyncAfter(1.0, [&c] { c.checkWine(); });
-        rt.turnUntil([&] { return rt.timing.decided && mapped; }, 60s);
+        rt.queue().asyncAfter(1.0, [&c] { c.checkWine(); });
+        rt.turnUntil([&] { return rt.timing->decided && mapped; }, 60s);
         watcher.join();
-        if (rt.timing.decided && mapped) {
+        if (rt.timing->decided && mapped) {
             latencies.push_back(
-                std::chrono::duration<double, std::milli>(rt.timing.decisionTime - mapTime)
+                std::chrono::duration<double, std::milli>(rt.timing->decisionTime - mapTime)
                     .count());
         }
         // Let the run end (its report) before the next one.
@@ -479,13 +484,13 @@ void mapToDecisionWithWine(int runs) {
     // The first run makes the prefix and is not counted.
     for (int run = 0; run <= runs; ++run) {
         watcher.reset();
-        rt.timing.decided = false;
+        rt.timing->decided = false;
         c.startWineScript(&c);
         const bool done =
             rt.turnUntil([&] { return c.buttonAction == ButtonActionType::start; }, 300s);
-        if (done && run > 0 && rt.timing.decided && watcher.seen()) {
+        if (done && run > 0 && rt.timing->decided && watcher.seen()) {
             latencies.push_back(
-                std::chrono::duration<double, std::milli>(rt.timing.decisionTime - watcher.time())
+                std::chrono::duration<double, std::milli>(rt.timing->decisionTime - watcher.time())
                     .count());
             // How many ticks passed between the program's sighting and the
             // decision: none when the window came during the sighting tick.

@@ -2,6 +2,7 @@
 // start script that leaves a child running: its options, a whole scripted
 // run to its outcome, the transcript, and the child outliving the launcher.
 
+#include "platform/linux/process_info_posix.h"
 #include "platform/pipe.h"
 #include "platform/process_info.h"
 #include "platform/task.h"
@@ -67,7 +68,7 @@ protected:
 
     // Runs the launcher off-screen, without a display, to its end.
     Finished runLauncher(std::vector<std::string> arguments) {
-        Environment environment = SystemProcessInfo().environment();
+        Environment environment = PosixProcessInfo().environment();
         environment.erase("DISPLAY");
         environment.erase("WAYLAND_DISPLAY");
         environment["QT_QPA_PLATFORM"] = "offscreen";

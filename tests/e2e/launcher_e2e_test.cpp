@@ -6,13 +6,8 @@
 // prefix is made once; Wine is stopped between runs and at the end.
 
 #include "app/main_window.h"
-#include "platform/application.h"
-#include "platform/diagnostic_output.h"
-#include "platform/file_manager.h"
-#include "platform/main_queue_qt.h"
-#include "platform/process_info.h"
-#include "platform/window_server_x11.h"
 #include "tests/supervision/spawned_process.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
@@ -45,14 +40,6 @@ const char* kBundleIdentifier = "com.tovimar.launcher";
 // A supervised start may take two minutes (one for the process, one for its
 // window).
 constexpr auto kRunTimeout = 360s;
-
-// Quitting is the test's business here; the request is only noted.
-class NotedApplication final : public Application {
-public:
-    bool isActive() const override { return false; }
-    void activateIgnoringOtherApps() override {}
-    void terminate(int) override {}
-};
 
 // A copy of the built bundle of the suite's own. The launcher knows the
 // processes of a start only by the bundle's path on their command lines, and
@@ -113,10 +100,10 @@ protected:
     }
 
     void TearDown() override {
-        if (window_) {
+        if (rig_) {
             // A debug run's log follower runs until it is ended.
-            window_->controller().tailProcess->terminate();
-            window_.reset();
+            rig_->controller().tailProcess->terminate();
+            rig_.reset();
         }
         unsetenv("TOVIMAR_DEMO_MODE");
         stopWine();
@@ -130,21 +117,18 @@ protected:
     }
 
     // The launcher's window over the built bundle, with the launcher's own
-    // services (Qt's main queue, the X11 window server, the shell pipelines).
+    // services (Qt's main queue, the X11 window server, the shell pipelines);
+    // quitting is the test's business here, so the request is only noted.
     void openWindow() {
-        mainQueue_ = std::make_unique<QtMainQueue>();
-        services_.mainQueue = mainQueue_.get();
-        services_.application = &application_;
-        services_.windowServer = windowServer_.get();
-        services_.fileManager = &fileManager_;
-        services_.processInfo = &processInfo_;
-        services_.standardOutput = &standardOutput_;
-        window_ = std::make_unique<MainWindow>(*Bundle::atPath(bundlePath()), services_);
-        window_->show();
+        testing::RigOptions options = testing::RigOptions::eventLoop();
+        options.bundlePath = bundlePath();
+        options.doubles.application = std::make_shared<testing::RecordingApplication>();
+        rig_ = std::make_unique<testing::ControllerRig>(std::move(options));
+        rig_->window().show();
     }
 
-    AppDelegate& controller() { return window_->controller(); }
-    void clickStart() { window_->findChild<QPushButton*>("startButton")->click(); }
+    AppDelegate& controller() { return rig_->controller(); }
+    void clickStart() { rig_->window().findChild<QPushButton*>("startButton")->click(); }
     std::string console() { return controller().textBox->string(); }
     std::string title() { return controller().startButton->title(); }
 
@@ -167,14 +151,7 @@ protected:
 
     static Xvfb* xvfb_;
     static TempDir* data_;
-    std::unique_ptr<WindowServer> windowServer_ = makeX11WindowServer();
-    NotedApplication application_;
-    SystemFileManager fileManager_;
-    SystemProcessInfo processInfo_;
-    FileDescriptorOutput standardOutput_{1};
-    std::unique_ptr<QtMainQueue> mainQueue_;
-    Services services_;
-    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<testing::ControllerRig> rig_;
 };
 
 Xvfb* LauncherEndToEnd::xvfb_ = nullptr;

@@ -3,17 +3,12 @@
 // answered through their seam; the installed copy is really started, and
 // stopped again by the fixture.
 
-#include "app/app_delegate.h"
+#include "controller/app_delegate.h"
 #include "install/translocation.h"
-#include "platform/alerts_qt.h"
-#include "platform/application.h"
-#include "platform/controls_qt.h"
-#include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
-#include "platform/main_queue_qt.h"
-#include "platform/process_info.h"
-#include "platform/workspace_xdg.h"
-#include "supervision/process_table.h"
+#include "platform/linux/controls_qt.h"
+#include "platform/linux/file_manager_posix.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +44,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ControllerRig;
+using testing::RigOptions;
 using testing::TempDir;
 
 constexpr long kOK = kAlertFirstButtonReturn;
@@ -58,60 +55,6 @@ constexpr const char* kAttributeTool = "/usr/bin/xattr";
 void turnEventLoop() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
 // ---- Small services the tests watch or steer ----
-
-class CapturedOutput final : public DiagnosticOutput {
-public:
-    void writeLine(std::string_view line) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-class RecordingApplication final : public Application {
-public:
-    bool isActive() const override { return false; }
-    void activateIgnoringOtherApps() override { ++activations; }
-    void terminate(int) override { ++terminations; }
-    int activations = 0;
-    int terminations = 0;
-};
-
-// No other process of this machine is ever listed or killed: tests run in
-// parallel, and some of them run launchers from the build's bundle.
-class EmptyProcessTable final : public ProcessTable {
-public:
-    PIDList findPIDs(const std::string& pattern) override {
-        patterns.push_back(pattern);
-        return {};
-    }
-    void killPIDs(const PIDList&) override { ++kills; }
-    std::vector<std::string> patterns;
-    int kills = 0;
-};
-
-// The Qt alerts (answered through their seam), noting the console's text at
-// the moment each alert comes up.
-class NotingAlerts final : public Alerts {
-public:
-    explicit NotingAlerts(const TextView& console) : console_(console) {}
-    long runModal(const AlertContent& alert) override {
-        consoleAtAlert.push_back(console_.string());
-        return alerts_.runModal(alert);
-    }
-    std::vector<std::string> consoleAtAlert;
-
-private:
-    const TextView& console_;
-    QtAlerts alerts_;
-};
 
 // The real file manager, except that swapping an item into place fails.
 class SwapRefusingFileManager final : public FileManager {
@@ -131,6 +74,12 @@ public:
     bool copyItem(const std::string& from, const std::string& to, std::string* error) override {
         return real_.copyItem(from, to, error);
     }
+    bool createDirectory(const std::string& path, std::string* error) override {
+        return real_.createDirectory(path, error);
+    }
+    std::optional<std::string> contentsAtPath(const std::string& path) const override {
+        return real_.contentsAtPath(path);
+    }
     bool removeItem(const std::string& path, std::string* error) override {
         return real_.removeItem(path, error);
     }
@@ -140,7 +89,7 @@ public:
     }
 
 private:
-    SystemFileManager real_;
+    PosixFileManager real_;
 };
 
 // ---- Files ----
@@ -282,7 +231,6 @@ private:
 class InstallationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QtAlerts::resetSeam();
         if (const char* home = std::getenv("HOME")) savedHome_ = home;
         if (const char* data = std::getenv("XDG_DATA_HOME")) savedDataHome_ = data;
         fs::create_directories(home_);
@@ -296,8 +244,7 @@ protected:
 
     void TearDown() override {
         stopInstalledCopies();
-        controller_.reset();
-        QtAlerts::resetSeam();
+        rig_.reset();
         clearConsoleOnReset = true;
         if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
         if (savedDataHome_) setenv("XDG_DATA_HOME", savedDataHome_->c_str(), 1);
@@ -318,40 +265,26 @@ protected:
         fs::create_symlink("startwine.sh", path + "/Contents/Resources/script-link");
     }
 
-    void makeController(std::string bundlePath, FileManager& files) {
-        edit_ = std::make_unique<QPlainTextEdit>();
-        startButtonWidget_ = std::make_unique<QPushButton>("(as the layout made it)");
-        debugWidget_ = std::make_unique<QCheckBox>("Display debug output");
-        labelWidget_ = std::make_unique<QLabel>();
-        barWidget_ = std::make_unique<QProgressBar>();
-        startButton_ = std::make_unique<QtButton>(startButtonWidget_.get());
-        debugOutput_ = std::make_unique<QtButton>(debugWidget_.get());
-        label_ = std::make_unique<QtTextField>(labelWidget_.get());
-        indicator_ = std::make_unique<QtProgressIndicator>(barWidget_.get());
-
-        Outlets outlets;
-        auto console = std::make_unique<QtTextView>(edit_.get());
-        console_ = console.get();
-        outlets.textBox = std::move(console);
-        outlets.startButton = startButton_.get();
-        outlets.debugOutput = debugOutput_.get();
-        outlets.microphoneLabel = label_.get();
-        outlets.runningIndicator = indicator_.get();
-
-        alerts_ = std::make_unique<NotingAlerts>(*console_);
-        Services services;
-        services.mainQueue = &mainQueue_;
-        services.application = &application_;
-        services.alerts = alerts_.get();
-        services.workspace = &workspace_;
-        services.fileManager = &files;
-        services.processInfo = &processInfo_;
-        services.standardOutput = &output_;
-        services.processTable = &processTable_;
-        std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
-        ASSERT_TRUE(bundle);
-        controller_ =
-            std::make_unique<AppDelegate>(std::move(*bundle), std::move(outlets), services);
+    // A controller over the bundle at `bundlePath` without a window, on Qt's
+    // event loop, with the file manager `files` (null: the real one).
+    void makeController(std::string bundlePath, std::shared_ptr<FileManager> files = nullptr) {
+        RigOptions options = RigOptions::withoutWindow(std::move(bundlePath));
+        options.queue = RigOptions::Queue::qt;
+        alerts_ = std::make_shared<testing::ScriptedAlerts>();
+        alerts_->onShow = [this](const AlertContent&) {
+            consoleAtAlert_.push_back(console_->string());
+        };
+        options.doubles.alerts = alerts_;
+        options.doubles.application = application_;
+        options.doubles.standardOutput = output_;
+        options.doubles.processTable = processTable_;
+        options.doubles.fileManager = std::move(files);
+        // The rig starts as a fresh launcher; the test chose the flag already.
+        const bool clearFlag = clearConsoleOnReset;
+        rig_ = std::make_unique<ControllerRig>(std::move(options));
+        clearConsoleOnReset = clearFlag;
+        controller_ = &rig_->controller();
+        console_ = &rig_->consoleView();
     }
 
     // Runs the launch of the controller, with children's standard output in
@@ -361,8 +294,8 @@ protected:
             RedirectedStandardOutput redirect(childOutput_);
             controller_->applicationDidFinishLaunching();
         }
-        const int before = application_.terminations;
-        EXPECT_TRUE(testing::pollUntil([&] { return application_.terminations > before; }, 30s,
+        const int before = application_->terminations();
+        EXPECT_TRUE(testing::pollUntil([&] { return application_->terminations() > before; }, 30s,
                                        turnEventLoop));
     }
 
@@ -370,7 +303,7 @@ protected:
     std::string console() const { return withLaunchErrorShortened(console_->string()); }
 
     bool printed(const std::string& line) const {
-        for (const std::string& l : output_.lines()) {
+        for (const std::string& l : output_->lines()) {
             if (l == line) return true;
         }
         return false;
@@ -392,26 +325,18 @@ protected:
     std::optional<std::string> savedHome_;
     std::optional<std::string> savedDataHome_;
 
-    QtMainQueue mainQueue_;
-    RecordingApplication application_;
-    XdgWorkspace workspace_;
-    SystemFileManager files_;
-    SystemProcessInfo processInfo_;
-    CapturedOutput output_;
-    EmptyProcessTable processTable_;
-    std::unique_ptr<NotingAlerts> alerts_;
-
-    std::unique_ptr<QPlainTextEdit> edit_;
-    std::unique_ptr<QPushButton> startButtonWidget_;
-    std::unique_ptr<QCheckBox> debugWidget_;
-    std::unique_ptr<QLabel> labelWidget_;
-    std::unique_ptr<QProgressBar> barWidget_;
-    std::unique_ptr<QtButton> startButton_;
-    std::unique_ptr<QtButton> debugOutput_;
-    std::unique_ptr<QtTextField> label_;
-    std::unique_ptr<QtProgressIndicator> indicator_;
+    const std::shared_ptr<testing::RecordingApplication> application_ =
+        std::make_shared<testing::RecordingApplication>();
+    const std::shared_ptr<testing::CapturedOutput> output_ =
+        std::make_shared<testing::CapturedOutput>();
+    const std::shared_ptr<testing::EmptyProcessTable> processTable_ =
+        std::make_shared<testing::EmptyProcessTable>();
+    std::shared_ptr<testing::ScriptedAlerts> alerts_;
+    // The console's text at the moment each alert came up.
+    std::vector<std::string> consoleAtAlert_;
+    std::unique_ptr<ControllerRig> rig_;
     QtTextView* console_ = nullptr;
-    std::unique_ptr<AppDelegate> controller_;
+    AppDelegate* controller_ = nullptr;
 };
 
 // ---- The translocation test itself ----
@@ -443,13 +368,13 @@ class UntranslocatedTest : public InstallationTest,
 TEST_P(UntranslocatedTest, PassesTheGateWithoutAnAlert) {
     const std::string path = root_ / GetParam();
     fs::create_directories(path);
-    makeController(path, files_);
+    makeController(path);
 
     EXPECT_TRUE(controller_->checkAppTranslocation());
-    EXPECT_EQ(output_.lines(), std::vector<std::string>{"Bundle path " + path});
-    EXPECT_EQ(application_.activations, 1);
-    EXPECT_EQ(application_.terminations, 0);
-    EXPECT_TRUE(QtAlerts::shownAlerts().empty());
+    EXPECT_EQ(output_->lines(), std::vector<std::string>{"Bundle path " + path});
+    EXPECT_EQ(application_->activations, 1);
+    EXPECT_EQ(application_->terminations(), 0);
+    EXPECT_TRUE(alerts_->shown.empty());
     EXPECT_EQ(console_->string(), "");
     EXPECT_FALSE(fs::exists(applications_));
 }
@@ -462,15 +387,15 @@ INSTANTIATE_TEST_SUITE_P(OneMarkerOnly, UntranslocatedTest,
 
 TEST_F(InstallationTest, QuitTouchesNothingAndTerminates) {
     makeBundle(source_);
-    makeController(source_, files_);
+    makeController(source_);
     const auto homeBefore = describeTree(home_);
     const auto sourceBefore = describeTree(source_);
-    QtAlerts::setNextAnswer(kQuit);
+    alerts_->answers.push_back(kQuit);
 
     launch();
 
-    ASSERT_EQ(QtAlerts::shownAlerts().size(), 1u);
-    const AlertContent& offer = QtAlerts::shownAlerts()[0];
+    ASSERT_EQ(alerts_->shown.size(), 1u);
+    const AlertContent& offer = alerts_->shown[0];
     EXPECT_EQ(offer.messageText, "Installing Tovimar");
     EXPECT_EQ(offer.informativeText,
               "You appear to be running Tovimar from the downloaded installation disk.  Press "
@@ -482,13 +407,13 @@ TEST_F(InstallationTest, QuitTouchesNothingAndTerminates) {
     EXPECT_EQ(console_->string(), "");
     EXPECT_TRUE(describeTree(home_) == homeBefore);
     EXPECT_TRUE(describeTree(source_) == sourceBefore);
-    EXPECT_EQ(output_.lines(), std::vector<std::string>{"Bundle path " + source_});
-    EXPECT_EQ(application_.activations, 1);
-    EXPECT_GE(application_.terminations, 1);
+    EXPECT_EQ(output_->lines(), std::vector<std::string>{"Bundle path " + source_});
+    EXPECT_EQ(application_->activations, 1);
+    EXPECT_GE(application_->terminations(), 1);
     // No start: the start button is as the layout made it, and no script ran.
-    EXPECT_EQ(startButton_->title(), "(as the layout made it)");
+    EXPECT_EQ(controller_->startButton->title(), "(as the layout made it)");
     EXPECT_EQ(controller_->scriptProcess->processIdentifier(), 0);
-    EXPECT_TRUE(processTable_.patterns.empty());
+    EXPECT_TRUE(processTable_->patterns.empty());
 }
 
 // What is at the destination before the installation.
@@ -561,13 +486,12 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
         if (!lockDirectory(applications_))
             GTEST_SKIP() << "cannot make a directory unwritable here";
     }
-    SwapRefusingFileManager swapRefusing;
     makeController(source_, c.earlier == Earlier::swapFails
-                                ? static_cast<FileManager&>(swapRefusing)
-                                : static_cast<FileManager&>(files_));
+                                ? std::make_shared<SwapRefusingFileManager>()
+                                : nullptr);
     const auto sourceBefore = describeTree(source_);
-    QtAlerts::setNextAnswer(kOK);
-    QtAlerts::setNextAnswer(kOK);
+    alerts_->answers.push_back(kOK);
+    alerts_->answers.push_back(kOK);
 
     launch();
     // The attribute tool's readers write to this fixture's output from their
@@ -578,8 +502,8 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     }
 
     // The offer, then the result.
-    ASSERT_EQ(QtAlerts::shownAlerts().size(), 2u);
-    const AlertContent& result = QtAlerts::shownAlerts()[1];
+    ASSERT_EQ(alerts_->shown.size(), 2u);
+    const AlertContent& result = alerts_->shown[1];
     EXPECT_EQ(result.messageText, "Installing Tovimar");
     EXPECT_EQ(result.style, AlertStyle::informational);
     EXPECT_TRUE(result.buttons.empty());
@@ -594,19 +518,19 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
                     "Applications folder yourself and then run it from there.");
 
     // Every console text, in order, was there when the result came up.
-    ASSERT_EQ(alerts_->consoleAtAlert.size(), 2u);
-    EXPECT_EQ(alerts_->consoleAtAlert[0], "");
-    EXPECT_EQ(withLaunchErrorShortened(alerts_->consoleAtAlert[1]), expectedConsole(c));
+    ASSERT_EQ(consoleAtAlert_.size(), 2u);
+    EXPECT_EQ(consoleAtAlert_[0], "");
+    EXPECT_EQ(withLaunchErrorShortened(consoleAtAlert_[1]), expectedConsole(c));
     EXPECT_EQ(console(), expectedConsole(c));
 
     // resetConfiguration, then killAll, in both endings.
     EXPECT_FALSE(fs::exists(versionFile_));
     EXPECT_TRUE(printed("delete file " + versionFile_));
-    EXPECT_EQ(processTable_.patterns, std::vector<std::string>{"Tovimar.*app"});
-    EXPECT_EQ(processTable_.kills, 0);
-    EXPECT_EQ(output_.lines().front(), "Bundle path " + source_);
-    EXPECT_GE(application_.terminations, 1);
-    EXPECT_EQ(startButton_->title(), "(as the layout made it)");
+    EXPECT_EQ(processTable_->patterns, std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_EQ(processTable_->kills, 0);
+    EXPECT_EQ(output_->lines().front(), "Bundle path " + source_);
+    EXPECT_GE(application_->terminations(), 1);
+    EXPECT_EQ(controller_->startButton->title(), "(as the layout made it)");
     EXPECT_TRUE(describeTree(source_) == sourceBefore);
 
     if (!c.succeeds) {
@@ -693,9 +617,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
     fs::create_directories(destination_ + "/Contents");
-    makeController(destination_, files_);
+    makeController(destination_);
     controller_->relaunchInstalledCopy(destination_);
-    EXPECT_EQ(application_.terminations, 1);
+    EXPECT_EQ(application_->terminations(), 1);
     EXPECT_TRUE(printed("Error: could not start " + destination_));
 }
 

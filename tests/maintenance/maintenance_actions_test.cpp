@@ -1,7 +1,7 @@
 // The maintenance actions of the menu.
 
 #include "supervision/process_finder.h"
-#include "tests/wine/controller_harness.h"
+#include "tests/support/controller_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -64,11 +64,15 @@ protected:
 
 // ---- killAll ----
 
+RigOptions withTable(const std::string& bundle, ProcessTable& table) {
+    RigOptions options = RigOptions::withoutWindow(bundle);
+    options.doubles.processTable = testing::borrowed(table);
+    return options;
+}
+
 class KillAllTest : public MaintenanceTest {
 protected:
-    KillAllTest()
-        : harness_(*Bundle::atPath(bundle_), {.processTable = &table_}),
-          shell_(harness_.controller()) {
+    KillAllTest() : harness_(withTable(bundle_, table_)), shell_(harness_.controller()) {
         table_.setShell(&shell_);
     }
     ~KillAllTest() override {
@@ -95,7 +99,7 @@ protected:
     }
 
     OwnProcessesTable table_;
-    ControllerHarness harness_;
+    ControllerRig harness_;
     ShellProcessTable shell_;
     TempDir matching_{"Tovimar-kill"};
     std::vector<std::unique_ptr<Task>> children_;
@@ -142,7 +146,7 @@ TEST_F(KillAllTest, KeptConsoleAfterFailureReportIsNotCleared) {
 
 TEST_F(MaintenanceTest, ResetPermissionsTwiceWithoutTheTool) {
     if (fs::exists("/usr/bin/tccutil")) GTEST_SKIP() << "this system has the permission tool";
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     for (int run = 0; run < 2; ++run) {
         harness.setConsole("earlier text\n");
         harness.controller().resetPermissions(nullptr);
@@ -162,7 +166,7 @@ TEST_F(MaintenanceTest, ResetPermissionsTwiceWithoutTheTool) {
 
 TEST_F(MaintenanceTest, ResetPermissionsWithoutIdentifierRunsNoTool) {
     writeBundle(bundle_, {.identifier = std::nullopt});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     harness.setConsole("earlier text\n");
     harness.controller().resetPermissions(nullptr);
     // No launch was tried: no "LAUNCH ERROR: " line, even where the tool is missing.
@@ -173,7 +177,7 @@ TEST_F(MaintenanceTest, ResetPermissionsWithoutIdentifierRunsNoTool) {
 // ---- resetConfiguration ----
 
 TEST_F(MaintenanceTest, ResetConfigurationDeletesOnlyTheVersionFile) {
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     const std::string prefix = dataHome_ + "/com.tovimar.maintenance";
     ASSERT_EQ(harness.controller().prefixDirectory(), prefix);
     writeFileAt(prefix + "/version", "9.0\n");
@@ -194,7 +198,7 @@ TEST_F(MaintenanceTest, ResetConfigurationDeletesOnlyTheVersionFile) {
 }
 
 TEST_F(MaintenanceTest, ResetConfigurationWithoutVersionFileChangesNothing) {
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     const std::string prefix = dataHome_ + "/com.tovimar.maintenance";
     writeFileAt(prefix + "/system.reg", "WINE REGISTRY\n");
     harness.setConsole("earlier text\n");
@@ -212,7 +216,7 @@ TEST_F(MaintenanceTest, ResetConfigurationWithoutVersionFileChangesNothing) {
 TEST_F(MaintenanceTest, ResetConfigurationWithoutIdentifierDeletesNothing) {
     writeBundle(bundle_, {.identifier = std::nullopt});
     writeFileAt(dataHome_ + "/version", "not ours\n");
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     harness.setConsole("earlier text\n");
     harness.controller().resetConfiguration(nullptr);
     EXPECT_EQ(readFile(dataHome_ + "/version"), "not ours\n");

@@ -1,19 +1,15 @@
 // The microphone check action: the label it leaves, and on a refusal the
 // privacy settings opened before the alert explains them.
 
-#include "app/app_delegate.h"
-#include "platform/alerts_qt.h"
-#include "platform/controls_qt.h"
-#include "platform/diagnostic_output.h"
-#include "platform/microphone_authorization_linux.h"
+#include "controller/app_delegate.h"
+#include "platform/linux/microphone_authorization_linux.h"
 #include "platform/workspace.h"
-#include "tests/microphone/scripted_authorization.h"
-#include "tests/support/test_paths.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/scripted_authorization.h"
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
-
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,10 +33,11 @@ using Events = std::vector<std::string>;
 
 class RecordingWorkspace final : public Workspace {
 public:
-    RecordingWorkspace(Events& events, const QLabel& label) : events_(events), label_(label) {}
+    RecordingWorkspace(Events& events, std::function<std::string()> label)
+        : events_(events), label_(std::move(label)) {}
     std::string privacySettingsLink() const override { return kLink; }
     bool openURL(const std::string& link) override {
-        events_.push_back("open " + link + " (" + label_.text().toStdString() + ")");
+        events_.push_back("open " + link + " (" + label_() + ")");
         return true;
     }
     bool openApplication(const std::string&) override {
@@ -50,28 +47,7 @@ public:
 
 private:
     Events& events_;
-    const QLabel& label_;
-};
-
-// The Qt alerts with a queued answer, noting when each alert comes up.
-class NotingAlerts final : public Alerts {
-public:
-    NotingAlerts(Events& events, const QLabel& label) : events_(events), label_(label) {}
-    long runModal(const AlertContent& alert) override {
-        events_.push_back("alert (" + label_.text().toStdString() + ")");
-        QtAlerts::setNextAnswer(kAlertFirstButtonReturn);
-        return alerts_.runModal(alert);
-    }
-
-private:
-    Events& events_;
-    const QLabel& label_;
-    QtAlerts alerts_;
-};
-
-class NoOutput final : public DiagnosticOutput {
-public:
-    void writeLine(std::string_view) override {}
+    std::function<std::string()> label_;
 };
 
 struct Case {
@@ -92,33 +68,27 @@ AuthorizationScript withoutMethods() {
 
 class CheckMicrophoneTest : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override { QtAlerts::resetSeam(); }
-    void TearDown() override { QtAlerts::resetSeam(); }
-
     // Runs the action once over `authorization` and returns what was seen.
     Events check(MicrophoneAuthorization& authorization) {
         Events events;
-        QLabel label("(not checked)");
-        RecordingWorkspace workspace(events, label);
-        NotingAlerts alerts(events, label);
-        NoOutput output;
-        QtTextField labelAdapter(&label);
+        testing::RigOptions options;
+        options.window = false;
+        std::unique_ptr<testing::ControllerRig> rig;
+        auto label = [&rig] { return rig->controller().microphoneLabel->stringValue(); };
+        options.doubles.microphone = testing::borrowed(authorization);
+        options.doubles.workspace = std::make_shared<RecordingWorkspace>(events, label);
+        alerts_ = std::make_shared<testing::ScriptedAlerts>();
+        alerts_->onShow = [&](const AlertContent&) { events.push_back("alert (" + label() + ")"); };
+        options.doubles.alerts = alerts_;
+        rig = std::make_unique<testing::ControllerRig>(std::move(options));
+        rig->controller().microphoneLabel->setStringValue("(not checked)");
 
-        Outlets outlets;
-        outlets.microphoneLabel = &labelAdapter;
-        Services services;
-        services.microphone = &authorization;
-        services.workspace = &workspace;
-        services.alerts = &alerts;
-        services.standardOutput = &output;
-        AppDelegate controller(*Bundle::atPath(bundleDir_.path()), std::move(outlets), services);
-
-        controller.checkMicrophone(nullptr);
-        events.push_back("label " + label.text().toStdString());
+        rig->controller().checkMicrophone(nullptr);
+        events.push_back("label " + label());
         return events;
     }
 
-    testing::TempDir bundleDir_{"tovimar-microphone-bundle"};
+    std::shared_ptr<testing::ScriptedAlerts> alerts_;
 };
 
 TEST_P(CheckMicrophoneTest, ShowsTheOutcome) {
@@ -134,8 +104,8 @@ TEST_P(CheckMicrophoneTest, ShowsTheOutcome) {
     expected.push_back("label " + c.label);
     EXPECT_EQ(events, expected);
     if (c.refused) {
-        ASSERT_EQ(QtAlerts::shownAlerts().size(), 1u);
-        const AlertContent& alert = QtAlerts::shownAlerts().front();
+        ASSERT_EQ(alerts_->shown.size(), 1u);
+        const AlertContent& alert = alerts_->shown.front();
         EXPECT_EQ(alert.messageText, "Microphone Access Denied");
         EXPECT_EQ(alert.informativeText,
                   "We need access to your microphone in order to record and analyse your voice. "
@@ -165,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CheckMicrophoneTest, LinuxHasNoPermissionToAskFor) {
     LinuxMicrophoneAuthorization authorization;
     EXPECT_EQ(check(authorization), Events{std::string("label ") + kEnabled});
-    EXPECT_TRUE(QtAlerts::shownAlerts().empty());
+    EXPECT_TRUE(alerts_->shown.empty());
 }
 
 }  // namespace

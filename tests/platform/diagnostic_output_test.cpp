@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/diagnostic_output.h"
+#include "platform/linux/diagnostic_output_posix.h"
+#include "platform/linux/process_info_posix.h"
 #include "platform/process_info.h"
 #include "tests/support/test_paths.h"
 
@@ -68,7 +70,7 @@ TEST(DiagnosticOutputTest, LinesOfThreadsNeverInterleave) {
 }
 
 TEST(ProcessInfoTest, EnvironmentAndHostName) {
-    SystemProcessInfo info;
+    PosixProcessInfo info;
     {
         testing::ScopedEnv variable("TOVIMAR_PROCESS_INFO", "a=b c");
         const Environment environment = info.environment();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_manager.h"
+#include "platform/linux/file_manager_posix.h"
 #include "tests/support/test_paths.h"
 
 namespace tovimar {
@@ -52,7 +53,7 @@ class StandardDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
 TEST_P(StandardDirectoryTest, FollowsXdgRules) {
     ScopedEnv dataHome("XDG_DATA_HOME", GetParam().dataHome);
     ScopedEnv home("HOME", GetParam().home);
-    SystemFileManager files;
+    PosixFileManager files;
     EXPECT_EQ(files.applicationSupportDirectory(), GetParam().applicationSupport);
     EXPECT_EQ(files.applicationsDirectory(), GetParam().applications);
 }
@@ -93,7 +94,7 @@ protected:
     }
 
     TempDir dir_{"tovimar-files"};
-    SystemFileManager files_;
+    PosixFileManager files_;
 };
 
 TEST_F(FileManagerTest, CopyKeepsLinksAndModes) {

@@ -1,11 +1,13 @@
 // The share button: the whole console text, read at the click, offered in a
 // picker of services next to the button; the services hand it on unchanged.
 
-#include "app/app_delegate.h"
-#include "platform/controls_qt.h"
+#include "controller/app_delegate.h"
 #include "platform/diagnostic_output.h"
-#include "platform/sharing_qt.h"
+#include "platform/linux/controls_qt.h"
+#include "platform/linux/sharing_qt.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/test_paths.h"
+#include "ui_main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +34,9 @@
 namespace tovimar {
 namespace {
 
+using testing::ControllerRig;
+using testing::RigOptions;
 using testing::TempDir;
-
-class NoOutput final : public DiagnosticOutput {
-public:
-    void writeLine(std::string_view) override {}
-};
 
 void turnEventLoop() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
@@ -59,25 +58,20 @@ std::vector<std::string> splitAtNul(const std::string& data) {
 // and the real sharing services (with a recorder in place of xdg-email).
 class ShareConsoleTest : public ::testing::Test {
 protected:
-    ShareConsoleTest() : sharing_(TOVIMAR_RECORD_ARGUMENTS) {
-        auto* layout = new QVBoxLayout(&window_);
-        edit_ = new QPlainTextEdit;
-        shareButton_ = new QPushButton("Share");
-        layout->addWidget(shareButton_);
-        layout->addWidget(edit_);
-        window_.setGeometry(100, 100, 600, 400);
-        window_.show();
+    ShareConsoleTest() : rig_(options()) {
+        rig_.window().setGeometry(100, 100, 600, 400);
+        rig_.window().show();
+        edit_ = rig_.window().form().textBox;
+        shareButton_ = rig_.window().form().shareButton;
+        textView_ = &rig_.consoleView();
+        controller_ = &rig_.controller();
+        shareButtonAdapter_ = &rig_.window().shareButton();
+    }
 
-        Outlets outlets;
-        auto textView = std::make_unique<QtTextView>(edit_);
-        textView_ = textView.get();
-        outlets.textBox = std::move(textView);
-        Services services;
-        services.sharing = &sharing_;
-        services.standardOutput = &output_;
-        controller_ = std::make_unique<AppDelegate>(*Bundle::atPath(bundleDir_.path()),
-                                                    std::move(outlets), services);
-        shareButtonAdapter_ = std::make_unique<QtButton>(shareButton_);
+    static RigOptions options() {
+        RigOptions o = RigOptions::eventLoop();
+        o.doubles.sharing = std::make_shared<QtSharingServices>(TOVIMAR_RECORD_ARGUMENTS);
+        return o;
     }
 
     ~ShareConsoleTest() override {
@@ -88,7 +82,7 @@ protected:
     // Presses the share button and returns the picker it shows.
     QMenu* share() {
         QWidget* before = QApplication::activePopupWidget();
-        controller_->onShareButton(shareButtonAdapter_.get());
+        controller_->onShareButton(shareButtonAdapter_);
         QMenu* picker = nullptr;
         testing::pollUntil(
             [&] {
@@ -135,16 +129,13 @@ protected:
         return text;
     }
 
-    TempDir bundleDir_{"tovimar-share-bundle"};
     TempDir scratch_{"tovimar-share"};
-    QWidget window_;
+    ControllerRig rig_;
     QPlainTextEdit* edit_ = nullptr;
     QPushButton* shareButton_ = nullptr;
     QtTextView* textView_ = nullptr;
-    NoOutput output_;
-    QtSharingServices sharing_;
-    std::unique_ptr<AppDelegate> controller_;
-    std::unique_ptr<QtButton> shareButtonAdapter_;
+    AppDelegate* controller_ = nullptr;
+    QtButton* shareButtonAdapter_ = nullptr;
 };
 
 TEST_F(ShareConsoleTest, SharesTheWholeConsoleRegardlessOfTheSelection) {

@@ -1,8 +1,8 @@
 // The outcome reports on the launcher's real window: texts, the check box,
 // the console flag, and the Wine error log read from real files.
 
-#include "supervision/process_table.h"
-#include "tests/supervision/controller_rig.h"
+#include "platform/process_table.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +23,6 @@ using namespace testing::launcher_texts;
 
 const std::string kEarlier = kStarting + "....";
 
-// A process table that lists nothing, so a start in these tests finds nothing.
-class EmptyProcessTable final : public ProcessTable {
-public:
-    PIDList findPIDs(const std::string&) override { return {}; }
-    void killPIDs(const PIDList&) override {}
-};
-
 class OutcomeReportTest : public ::testing::Test {
 protected:
     OutcomeReportTest() : rig_(options()) {
@@ -40,7 +33,7 @@ protected:
 
     RigOptions options() {
         RigOptions o;
-        o.processTable = &table_;
+        o.doubles.processTable = testing::borrowed(table_);
         return o;
     }
 
@@ -50,7 +43,8 @@ protected:
         EXPECT_EQ(rig_.controller().buttonAction, ButtonActionType::start);
     }
 
-    EmptyProcessTable table_;
+    // Lists nothing, so a start in these tests finds nothing.
+    testing::EmptyProcessTable table_;
     ControllerRig rig_;
 };
 

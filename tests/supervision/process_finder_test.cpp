@@ -2,8 +2,8 @@
 // system's process listing, run through the controller's child process runner.
 
 #include "supervision/process_finder.h"
-#include "tests/supervision/controller_rig.h"
 #include "tests/supervision/spawned_process.h"
+#include "tests/support/controller_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The start button's two branches with real start scripts: what a start
 // prepares for the supervisor, what the script gets and shows, and a cancel.
 
-#include "supervision/process_table.h"
-#include "tests/supervision/controller_rig.h"
+#include "platform/process_table.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ private:
 
 RigOptions withScript(ProcessTable* table, std::optional<std::string> script) {
     RigOptions options;
-    options.processTable = table;
+    if (table) options.doubles.processTable = testing::borrowed(*table);
     options.startScript = std::move(script);
     return options;
 }

@@ -2,11 +2,11 @@
 // start button to the outcome report, against a scripted process table and
 // window list.
 
+#include "controller/program_configuration.h"
+#include "platform/process_table.h"
 #include "platform/window_server.h"
-#include "supervision/process_table.h"
-#include "tests/supervision/controller_rig.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
-#include "wine/bundle_configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -143,9 +143,9 @@ protected:
 
     RigOptions options() {
         RigOptions o;
-        o.processTable = &system_;
-        o.windowServer = &system_;
-        o.quitWhenDone = true;
+        o.doubles.processTable = testing::borrowed<ProcessTable>(system_);
+        o.doubles.windowServer = testing::borrowed<WindowServer>(system_);
+        o.launchOptions.quitWhenDone = true;
         return o;
     }
 

@@ -1,9 +1,10 @@
 // Window detection on a real X server (Xvfb) with real X clients: the
 // controller's isWindowOnScreen over the X11 window server.
 
-#include "app/app_delegate.h"
-#include "platform/window_server_x11.h"
+#include "controller/app_delegate.h"
+#include "platform/linux/window_server_x11.h"
 #include "tests/supervision/spawned_process.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/xvfb_fixture.h"
 
@@ -20,6 +21,8 @@
 namespace tovimar {
 namespace {
 
+using testing::ControllerRig;
+using testing::RigOptions;
 using testing::SpawnedProcess;
 using testing::TempDir;
 using testing::Xvfb;
@@ -80,11 +83,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
         setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        windowServer_ = makeX11WindowServer();
-        Services services;
-        services.windowServer = windowServer_.get();
-        controller_ =
-            std::make_unique<AppDelegate>(*Bundle::atPath(bundleDir_.path()), Outlets{}, services);
+        RigOptions options;
+        options.window = false;
+        options.doubles.windowServer = makeX11WindowServer();
+        rig_ = std::make_unique<ControllerRig>(std::move(options));
+        controller_ = &rig_->controller();
         observer_ = std::make_unique<RootObserver>(xvfb_->display());
     }
 
@@ -108,9 +111,8 @@ protected:
     }
 
     static Xvfb* xvfb_;
-    TempDir bundleDir_{"tovimar-window-bundle"};
-    std::unique_ptr<WindowServer> windowServer_;
-    std::unique_ptr<AppDelegate> controller_;
+    std::unique_ptr<ControllerRig> rig_;
+    AppDelegate* controller_ = nullptr;
     std::unique_ptr<RootObserver> observer_;
 };
 

@@ -1,7 +1,7 @@
 // Loading the program configuration from a bundle's Info.plist.
 
 #include "wine/bundle_configuration.h"
-#include "tests/wine/controller_harness.h"
+#include "tests/support/controller_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -15,39 +15,40 @@ protected:
         wineProgramExeName = "Tovimar-Pro-Mac-proto.exe";
         wineProgramDirectory = "tovimar/";
     }
-    ControllerHarness harnessFor(const BundleContents& contents) {
+    std::unique_ptr<ControllerRig> harnessFor(const BundleContents& contents) {
         writeBundle(dir_.path(), contents);
-        return ControllerHarness(*Bundle::atPath(dir_.path()));
+        return std::make_unique<ControllerRig>(RigOptions::withoutWindow(dir_.path()));
     }
     TempDir dir_{"tovimar-config"};
 };
 
 TEST_F(LoadBundleConfigurationTest, StringValueSetsBothAndWritesTwoLines) {
     auto harness = harnessFor({.wineProgramPath = R"(C:\Apps\Demo\prog.exe)"});
-    harness.setConsole("before\n");
-    harness.controller().loadBundleConfiguration();
+    harness->setConsole("before\n");
+    harness->controller().loadBundleConfiguration();
     EXPECT_EQ(wineProgramExeName, "prog.exe");
     EXPECT_EQ(wineProgramDirectory, "Apps/Demo");
-    EXPECT_EQ(harness.standardOutput(),
+    EXPECT_EQ(harness->standardOutput(),
               "wineProgramExeName = prog.exe\nwineProgramDirectory = Apps/Demo\n");
-    EXPECT_EQ(harness.console(), "before\n");
+    EXPECT_EQ(harness->console(), "before\n");
 }
 
 TEST_F(LoadBundleConfigurationTest, LoadingTwiceWritesTheLinesTwice) {
     auto harness = harnessFor({.wineProgramPath = R"(C:\Apps\\prog.exe)"});
-    harness.controller().loadBundleConfiguration();
-    harness.controller().loadBundleConfiguration();
+    harness->controller().loadBundleConfiguration();
+    harness->controller().loadBundleConfiguration();
     EXPECT_EQ(wineProgramExeName, "prog.exe");
     EXPECT_EQ(wineProgramDirectory, "Apps/");
     const std::string lines = "wineProgramExeName = prog.exe\nwineProgramDirectory = Apps/\n";
-    EXPECT_EQ(harness.standardOutput(), lines + lines);
+    EXPECT_EQ(harness->standardOutput(), lines + lines);
 }
 
 TEST_F(LoadBundleConfigurationTest, EmptyDirectoryLineStillWritten) {
     auto harness = harnessFor({.wineProgramPath = "prog.exe"});
-    harness.controller().loadBundleConfiguration();
+    harness->controller().loadBundleConfiguration();
     EXPECT_EQ(wineProgramDirectory, "");
-    EXPECT_EQ(harness.standardOutput(), "wineProgramExeName = prog.exe\nwineProgramDirectory = \n");
+    EXPECT_EQ(harness->standardOutput(),
+              "wineProgramExeName = prog.exe\nwineProgramDirectory = \n");
 }
 
 struct UnusableCase {
@@ -60,24 +61,24 @@ class UnusableValueTest : public LoadBundleConfigurationTest,
 
 TEST_P(UnusableValueTest, KeepsValuesInForceAndWritesNothing) {
     auto harness = harnessFor(GetParam().contents);
-    harness.setConsole("before\n");
-    harness.controller().loadBundleConfiguration();
+    harness->setConsole("before\n");
+    harness->controller().loadBundleConfiguration();
     EXPECT_EQ(wineProgramExeName, "Tovimar-Pro-Mac-proto.exe");
     EXPECT_EQ(wineProgramDirectory, "tovimar/");
-    EXPECT_EQ(harness.standardOutput(), "");
-    EXPECT_EQ(harness.console(), "before\n");
+    EXPECT_EQ(harness->standardOutput(), "");
+    EXPECT_EQ(harness->console(), "before\n");
 }
 
 TEST_P(UnusableValueTest, KeepsAnEarlierLoadedValue) {
     {
         auto first = harnessFor({.wineProgramPath = R"(C:\A\b.exe)"});
-        first.controller().loadBundleConfiguration();
+        first->controller().loadBundleConfiguration();
     }
     auto harness = harnessFor(GetParam().contents);
-    harness.controller().loadBundleConfiguration();
+    harness->controller().loadBundleConfiguration();
     EXPECT_EQ(wineProgramExeName, "b.exe");
     EXPECT_EQ(wineProgramDirectory, "A");
-    EXPECT_EQ(harness.standardOutput(), "");
+    EXPECT_EQ(harness->standardOutput(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundles, UnusableValueTest,

@@ -1,9 +1,9 @@
 // A direct start with real Wine from the built bundle, on a private X server,
 // with a fresh prefix under a temporary HOME.
 
+#include "tests/support/controller_rig.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
-#include "tests/wine/controller_harness.h"
 #include "wine/bundle_configuration.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST(DirectLaunchWineTest, MakesPrefixStartsWineAndProgramWindowAppears) {
     ASSERT_FALSE(runtime.empty());
     WineCleanup cleanup(bundlePath, prefix);
 
-    ControllerHarness harness(*bundle);
+    ControllerRig harness(RigOptions::withoutWindow(bundlePath));
     const auto started = Clock::now();
     harness.controller().startWine(nullptr);
     const double startSeconds = secondsSince(started);
@@ -82,7 +82,7 @@ TEST(DirectLaunchWineTest, MakesPrefixStartsWineAndProgramWindowAppears) {
     // inside the bundle with this prefix.
     const auto waiting = Clock::now();
     std::optional<XWindowInfo> window;
-    const bool appeared = harness.turnQueueUntil(
+    const bool appeared = harness.turnUntil(
         [&] {
             for (const XWindowInfo& w : xvfb.topLevelWindows()) {
                 if (!w.viewable || w.pid <= 0) continue;
@@ -109,7 +109,7 @@ TEST(DirectLaunchWineTest, MakesPrefixStartsWineAndProgramWindowAppears) {
 
     EXPECT_TRUE(stopWine(bundlePath, prefix));
     // Both readers see the end of their pipe once every Wine process is gone.
-    EXPECT_TRUE(harness.turnQueueUntil(
+    EXPECT_TRUE(harness.turnUntil(
         [&] {
             const std::string output = harness.standardOutput();
             return output.find("\n EOF\n") != std::string::npos &&

@@ -1,7 +1,7 @@
 // Where the Wine runtime and the prefix are found, and how a missing prefix
 // is made, with bundles laid out in temporary directories.
 
-#include "tests/wine/controller_harness.h"
+#include "tests/support/controller_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST_P(FindWineUsrPathTest, SearchesBothPlaces) {
     for (const std::string& d : c.directories) fs::create_directories(bundle + d);
     for (const std::string& f : c.loaders) writeFileAt(bundle + f, "#!/bin/sh\n", true);
 
-    ControllerHarness harness(*Bundle::atPath(bundle));
+    ControllerRig harness(RigOptions::withoutWindow(bundle));
     const std::optional<std::string> found = harness.controller().findWineUsrPath();
     if (c.result) {
         EXPECT_EQ(found, bundle + *c.result);
@@ -114,7 +114,7 @@ protected:
 
 TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
     writeBundle(bundle_, {.identifier = "com.example.odd name"});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     EXPECT_EQ(harness.controller().prefixDirectory(), home_ + "/.local/share/com.example.odd name");
     {
         const std::string dataHome = root_ / "data/";
@@ -126,7 +126,7 @@ TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
 
 TEST_F(PrefixTest, NoIdentifierMeansNoPrefixDirectory) {
     writeBundle(bundle_, {.identifier = std::nullopt});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     EXPECT_EQ(harness.controller().prefixDirectory(), "");
     EXPECT_FALSE(harness.controller().prefixExists(""));
     EXPECT_EQ(harness.console(),
@@ -135,7 +135,7 @@ TEST_F(PrefixTest, NoIdentifierMeansNoPrefixDirectory) {
 
 TEST_F(PrefixTest, ExistsWhenEmptyDirectoryIsThere) {
     writeBundle(bundle_, {});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     const std::string prefix = harness.controller().prefixDirectory();
     fs::create_directories(prefix);
     EXPECT_TRUE(harness.controller().prefixExists(prefix));
@@ -144,7 +144,7 @@ TEST_F(PrefixTest, ExistsWhenEmptyDirectoryIsThere) {
 
 TEST_F(PrefixTest, MissingPrefixReportsErrorThenMissing) {
     writeBundle(bundle_, {});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     const std::string prefix = harness.controller().prefixDirectory();
     EXPECT_FALSE(harness.controller().prefixExists(prefix));
     EXPECT_EQ(harness.console(), "Error: " + std::generic_category().message(ENOENT) +
@@ -176,7 +176,7 @@ TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
     const std::string argsFile = root_ / "builder-args";
     ScopedEnv args("BUILDER_ARGS", argsFile);
 
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     AppDelegate& controller = harness.controller();
     const std::string prefix = controller.prefixDirectory();
     const std::string templatePath =
@@ -204,7 +204,7 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
     writeBuilder(bundle_, false);
     const std::string argsFile = root_ / "builder-args";
     ScopedEnv args("BUILDER_ARGS", argsFile);
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     harness.setConsole("old run\n");
     const std::string prefix = harness.controller().prefixDirectory();
     const std::string missing = "Error: " + std::generic_category().message(ENOENT) +
@@ -221,7 +221,7 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
 
 TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {
     writeBundle(bundle_, {});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     const std::string prefix = harness.controller().prefixDirectory();
     harness.controller().startWine(nullptr);
     const std::string console = harness.console();
@@ -236,7 +236,7 @@ TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {
 
 TEST_F(PrefixTest, StartWineWithoutRuntimeStopsAfterSearch) {
     writeBundle(bundle_, {});
-    ControllerHarness harness(*Bundle::atPath(bundle_));
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
     const std::string prefix = harness.controller().prefixDirectory();
     fs::create_directories(prefix);
     harness.controller().startWine(nullptr);

@@ -1,7 +1,7 @@
 // The Wine process that a direct start builds: environment, listing, working
 // directory, executable and argument.
 
-#include "tests/wine/controller_harness.h"
+#include "tests/support/controller_rig.h"
 #include "wine/bundle_configuration.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,9 @@ TEST_F(MakeWineTaskTest, ListsEveryVariableOnceWithSecretsMasked) {
                               {"DB_PASSWORD", "hunter2"},
                               {"WINEPREFIX", "/old/prefix"},
                               {"HOME", "/home/u"}});
-    ControllerHarness harness(*Bundle::atPath(dir_.path()), {.processInfo = &info});
+    RigOptions options = RigOptions::withoutWindow(dir_.path());
+    options.doubles.processInfo = borrowed(info);
+    ControllerRig harness(std::move(options));
     const std::unique_ptr<Task> task = harness.controller().makeWineTask(kRuntime, kPrefix);
 
     ASSERT_TRUE(task->environment().has_value());
@@ -81,7 +83,9 @@ TEST_P(WineTaskProgramTest, WorkingDirectoryExecutableAndArgument) {
     wineProgramExeName = c.exeName;
     wineProgramDirectory = c.directory;
     ScriptedProcessInfo info({});
-    ControllerHarness harness(*Bundle::atPath(dir_.path()), {.processInfo = &info});
+    RigOptions options = RigOptions::withoutWindow(dir_.path());
+    options.doubles.processInfo = borrowed(info);
+    ControllerRig harness(std::move(options));
     const std::unique_ptr<Task> task = harness.controller().makeWineTask(kRuntime, kPrefix);
     const std::string workingDirectory = std::string(kPrefix) + c.workingDirectory;
     EXPECT_EQ(task->currentDirectory(), workingDirectory);

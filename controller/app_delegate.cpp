@@ -1,0 +1,93 @@
+#include "controller/app_delegate.h"
+
+#include "controller/console_transcript.h"
+#include "controller/test_microphone.h"
+#include "platform/application.h"
+#include "platform/diagnostic_output.h"
+#include "platform/main_queue.h"
+#include "platform/process_table.h"
+
+namespace tovimar {
+
+bool clearConsoleOnReset = true;
+
+namespace {
+constexpr const char* kDefaultSupportAddress = "support@tovimar.com";
+}  // namespace
+
+AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, LaunchOptions options)
+    : window(outlets.window),
+      mainView(outlets.mainView),
+      microphoneLabel(outlets.microphoneLabel),
+      textBox(std::move(outlets.textBox)),
+      startButton(outlets.startButton),
+      debugOutput(outlets.debugOutput),
+      shareMenu(outlets.shareMenu),
+      mainBundle(std::move(bundle)),
+      processInfo(services.processInfo.get()),
+      micTest(std::make_unique<TestMicrophone>(services.microphone.get())),
+      tailProcess(std::make_shared<Task>()),
+      runningIndicator(outlets.runningIndicator),
+      scriptProcess(std::make_shared<Task>()),
+      services_(services),
+      options_(std::move(options)) {
+    if (options_.consoleLogPath) {
+        transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,
+                                                          textBox ? textBox->string() : "");
+        dropTranscriptIfFailed();
+    }
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+    // The translocation gate: a launcher that is not in its proper place ends
+    // the launch here, and no start is made.
+    if (!checkAppTranslocation()) {
+        services().mainQueue->async([this] { services().application->terminate(0); });
+        return;
+    }
+
+    startButton->setTitle("Start Tovimar");
+    startButton->setEnabled(true);
+    buttonAction = ButtonActionType::start;
+
+    // The launch start: as if the start button had been pressed, once this
+    // hook has returned.
+    services().mainQueue->async([this] { startWineScript(this); });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    // Nothing: the start script, the error log follower and the program keep
+    // running after the launcher has quit.
+}
+
+void AppDelegate::quitNow(Sender) { services().application->terminate(0); }
+
+void AppDelegate::resetStartButton() {
+    runningIndicator->stopAnimation();
+    startButton->setTitle("Start Tovimar");
+    startButton->setEnabled(true);
+    buttonAction = ButtonActionType::start;
+}
+
+bool AppDelegate::debugOutputOn() const {
+    return debugOutput && debugOutput->state() == ControlStateOn;
+}
+
+void AppDelegate::setDebugOutputOn(bool on) {
+    if (debugOutput) debugOutput->setState(on ? ControlStateOn : ControlStateOff);
+}
+
+std::string AppDelegate::supportAddress() const {
+    const std::optional<std::string> address = mainBundle.stringForInfoKey(kSupportEmailKey);
+    return address && !address->empty() ? *address : kDefaultSupportAddress;
+}
+
+void AppDelegate::finishScriptedRun(bool windowCameOnScreen) {
+    if (!options_.quitWhenDone || scriptedRunFinished_) return;
+    scriptedRunFinished_ = true;
+    services().application->terminate(windowCameOnScreen ? 0 : 1);
+}
+
+}  // namespace tovimar

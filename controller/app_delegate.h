@@ -1,0 +1,179 @@
+#pragma once
+// The launcher's controller: the one object that holds all run-time state.
+//
+// Every action of the window and the menu is a member function. The launcher
+// shell's members (console, child process runner, lifecycle) are defined here
+// in controller/; the others in the folder of the subsystem they belong to
+// (wine/, supervision/, maintenance/, install/, microphone/, sharing/), which
+// include this header and nothing of each other. Everything runs on the main
+// thread; pipe readers on other threads reach the controller only through the
+// main queue.
+//
+// The window layout (app/main_window.h) creates the single controller, hands it
+// its outlets and the platform services (platform/services.h), and the entry
+// point calls the application delegate hooks.
+
+#include "controller/pid_list.h"
+#include "platform/bundle.h"
+#include "platform/controls.h"
+#include "platform/services.h"
+#include "platform/task.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tovimar {
+
+class ConsoleTranscript;
+class Pipe;
+class ProcessInfo;
+class ProcessTable;
+class TestMicrophone;
+
+// What the next startWineScript does.
+enum class ButtonActionType { start, cancel };
+
+// The sender of an action; ignored unless an action says otherwise.
+using Sender = const void*;
+
+// The process-wide console flag: whether the next resetConsole empties the
+// console. Set initially and by every resetConsole; cleared only by
+// reportStartProblem.
+extern bool clearConsoleOnReset;
+
+// The window's controls. Non-owning, except the console, which the controller
+// owns through textBox.
+struct Outlets {
+    Window* window = nullptr;
+    View* mainView = nullptr;
+    TextField* microphoneLabel = nullptr;
+    std::unique_ptr<TextView> textBox;
+    Button* startButton = nullptr;
+    Button* debugOutput = nullptr;
+    Menu* shareMenu = nullptr;
+    ProgressIndicator* runningIndicator = nullptr;
+};
+
+// Command-line options of the launcher.
+struct LaunchOptions {
+    // --console-log PATH: a transcript file that always holds the console's text.
+    std::optional<std::string> consoleLogPath;
+    // --quit-when-done: quit after the first run's outcome report, with exit
+    // status 0 when the program's window came on screen and 1 otherwise.
+    bool quitWhenDone = false;
+};
+
+class AppDelegate {
+public:
+    AppDelegate(Bundle mainBundle, Outlets outlets, Services services, LaunchOptions options = {});
+    ~AppDelegate();
+    AppDelegate(const AppDelegate&) = delete;
+    AppDelegate& operator=(const AppDelegate&) = delete;
+
+    // --- Application delegate hooks (controller/app_delegate.cpp) ---
+    void applicationDidFinishLaunching();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+
+    // --- Actions ---
+    void startWineScript(Sender sender);     // supervision/start_sequence.cpp
+    void startWine(Sender sender);           // wine/direct_launch.cpp
+    void killAll(Sender sender);             // maintenance/maintenance_actions.cpp
+    void resetPermissions(Sender sender);    // maintenance/maintenance_actions.cpp
+    void resetConfiguration(Sender sender);  // maintenance/maintenance_actions.cpp
+    void checkMicrophone(Sender sender);     // microphone/check_microphone.cpp
+    void onShareButton(Button* sender);      // sharing/share_console.cpp
+    void quitNow(Sender sender);             // controller/app_delegate.cpp
+
+    // --- Launcher shell (controller/app_delegate.cpp, controller/console.cpp,
+    // controller/child_process_runner.cpp) ---
+    void resetStartButton();
+    void appendToConsole(std::string_view text);
+    void resetConsole(TextView* view);
+    // Launches the prepared task with its standard output and error on two new
+    // pipes; returns them (output first) also when the launch failed.
+    std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> launchWithPipes(Task& task);
+    void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
+                            bool echoToConsole);
+    void startErrorLogFollower(const std::string& path);
+
+    // --- Wine environment (wine/bundle_configuration.cpp, wine/locations.cpp,
+    // wine/direct_launch.cpp) ---
+    void loadBundleConfiguration();
+    std::string prefixDirectory();
+    bool prefixExists(const std::string& prefix);
+    void makePrefix(const std::string& prefix);
+    bool wineExists(const std::string& directory);
+    std::optional<std::string> findWineUsrPath();
+    std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
+
+    // --- Start supervision (supervision/process_finder.cpp,
+    // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
+    PIDList findPIDs(const std::string& pattern);
+    void killPIDs(const PIDList& pids);
+    bool isWindowOnScreen(int pid);
+    void checkWine();
+    void reportWindowOnScreen();
+    void appendEndMarker();
+    void reportStartProblem();
+    void showWineErrorLog();
+
+    // --- Self-installation (install/installation.cpp) ---
+    bool checkAppTranslocation();
+    void installInApplications();
+    void clearExtendedAttributes(const std::string& destination);
+    void relaunchInstalledCopy(const std::string& path);
+
+    // --- Fields, in the design's order. Main thread only. ---
+    Window* window = nullptr;
+    View* mainView = nullptr;
+    TextField* microphoneLabel = nullptr;
+    std::unique_ptr<TextView> textBox;
+    Button* startButton = nullptr;
+    Button* debugOutput = nullptr;
+    Menu* shareMenu = nullptr;
+    const Bundle mainBundle;
+    ProcessInfo* const processInfo;
+    const std::unique_ptr<TestMicrophone> micTest;
+    std::string wineErrorPath;
+    std::shared_ptr<Task> tailProcess;
+    ProgressIndicator* runningIndicator = nullptr;
+    std::shared_ptr<Task> scriptProcess;
+    ButtonActionType buttonAction = ButtonActionType::start;
+    PIDList existingWinePIDs;
+    long checkWineCount = 0;
+    const long STARTPHASE_WAITING = 120;
+    long tovimarPID = 0;
+    bool doingCancel = false;
+
+    // The support e-mail address carried by two messages (Info.plist key
+    // TovimarSupportEmail).
+    std::string supportAddress() const;
+    // Whether the debug output check box is ticked now; never latched. The
+    // only way the launcher reads the check box.
+    bool debugOutputOn() const;
+    // Ticks or clears the check box (the retry with debug output).
+    void setDebugOutputOn(bool on);
+    const Services& services() const { return services_; }
+    const LaunchOptions& options() const { return options_; }
+
+private:
+    // A transcript that failed no longer mirrors the console: says so once on
+    // standard output and goes on without it.
+    void dropTranscriptIfFailed();
+    // Ends the launch when --quit-when-done asked for it (after the first
+    // outcome report).
+    void finishScriptedRun(bool windowCameOnScreen);
+    ProcessTable& processTable();
+
+    Services services_;
+    LaunchOptions options_;
+    std::unique_ptr<ConsoleTranscript> transcript_;
+    std::unique_ptr<ProcessTable> shellProcessTable_;
+    bool scriptedRunFinished_ = false;
+};
+
+}  // namespace tovimar

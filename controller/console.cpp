@@ -1,0 +1,39 @@
+#include "controller/app_delegate.h"
+
+#include "controller/console_transcript.h"
+#include "platform/diagnostic_output.h"
+
+namespace tovimar {
+
+void AppDelegate::dropTranscriptIfFailed() {
+    if (!transcript_ || transcript_->isOpen()) return;
+    services().standardOutput->writeLine("Console log: " + transcript_->lastError());
+    transcript_.reset();
+}
+
+void AppDelegate::appendToConsole(std::string_view text) {
+    if (!textBox) return;
+    textBox->appendToStorage(text);
+    if (transcript_) {
+        transcript_->append(text);
+        dropTranscriptIfFailed();
+    }
+    textBox->scrollToEndOfDocument();
+}
+
+void AppDelegate::resetConsole(TextView* view) {
+    if (view && clearConsoleOnReset) {
+        view->setString("");
+        if (transcript_ && view == textBox.get()) {
+            transcript_->clear();
+            dropTranscriptIfFailed();
+        }
+    }
+    clearConsoleOnReset = true;
+    if (!view) return;
+    view->setUsesAdaptiveColorMappingForDarkAppearance(true);
+    // Long lines make the console scroll sideways instead of wrapping.
+    view->setWidthTracksTextView(false);
+}
+
+}  // namespace tovimar

@@ -1,0 +1,151 @@
+#include "controller/output_decoder.h"
+
+#include <cstddef>
+
+namespace tovimar {
+
+namespace {
+
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// The length of the sequence that `lead` starts and the allowed range of its
+// second byte (Unicode, table 3-7); 0 for a byte that never starts one.
+struct LeadByte {
+    int length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+};
+
+LeadByte classify(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return {2};
+    if (lead == 0xE0) return {3, 0xA0, 0xBF};
+    if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+    if (lead >= 0xE1 && lead <= 0xEF) return {3};
+    if (lead == 0xF0) return {4, 0x90, 0xBF};
+    if (lead >= 0xF1 && lead <= 0xF3) return {4};
+    if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+    return {};
+}
+
+}  // namespace
+
+std::string Utf8StreamDecoder::decode(std::string_view bytes) {
+    std::string joined;
+    if (!pending_.empty()) {
+        joined.reserve(pending_.size() + bytes.size());
+        joined.append(pending_).append(bytes);
+        pending_.clear();
+        bytes = joined;
+    }
+
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t size = bytes.size();
+    std::size_t runStart = 0;  // start of well-formed bytes not yet copied
+    std::size_t i = 0;
+    while (i < size) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const LeadByte kind = classify(lead);
+        if (kind.length == 0) {
+            out.append(bytes.substr(runStart, i - runStart)).append(kReplacementCharacter);
+            runStart = ++i;
+            continue;
+        }
+        int k = 1;
+        bool wellFormed = true;
+        for (; k < kind.length; ++k) {
+            if (i + k >= size) break;
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            const unsigned char low = k == 1 ? kind.secondLow : 0x80;
+            const unsigned char high = k == 1 ? kind.secondHigh : 0xBF;
+            if (b < low || b > high) {
+                wellFormed = false;
+                break;
+            }
+        }
+        if (!wellFormed) {
+            // The maximal ill-formed part is the lead and the bytes that fit.
+            out.append(bytes.substr(runStart, i - runStart)).append(kReplacementCharacter);
+            i += k;
+            runStart = i;
+            continue;
+        }
+        if (k < kind.length) {
+            // Cut by the read: hold the start of the character back.
+            out.append(bytes.substr(runStart, i - runStart));
+            pending_.assign(bytes.substr(i));
+            return out;
+        }
+        i += kind.length;
+    }
+    out.append(bytes.substr(runStart));
+    return out;
+}
+
+std::string Utf8StreamDecoder::finish() {
+    if (pending_.empty()) return {};
+    pending_.clear();
+    return std::string(kReplacementCharacter);
+}
+
+// The decoder gives back exactly the bytes it was given unless it had to put
+// U+FFFD in the place of something ill-formed.
+bool isWellFormedUtf8(std::string_view bytes) {
+    Utf8StreamDecoder decoder;
+    std::string text = decoder.decode(bytes);
+    text += decoder.finish();
+    return text == bytes;
+}
+
+std::vector<std::string> splitAtSpacesAtMostTwice(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (pieces.size() < 2) {
+        const std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) break;
+        if (space > start) pieces.emplace_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+    if (start < text.size()) pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+std::optional<std::string> announcedLogPath(std::string_view text) {
+    std::vector<std::string> pieces = splitAtSpacesAtMostTwice(text);
+    if (pieces.size() != 2) return std::nullopt;
+    std::string path = std::move(pieces[1]);
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+}
+
+std::vector<ChunkSegment> segmentChunk(std::string_view text) {
+    if (text.find(kWineErrorPathMarker) == std::string_view::npos)
+        return {ChunkSegment{std::string(text), false, std::nullopt}};
+
+    const std::size_t firstBreak = text.find('\n');
+    if (firstBreak == std::string_view::npos || firstBreak + 1 == text.size())
+        return {ChunkSegment{std::string(text), true, announcedLogPath(text)}};
+
+    std::vector<ChunkSegment> segments;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(start, end - start);
+        if (line.find(kWineErrorPathMarker) != std::string_view::npos) {
+            segments.push_back(ChunkSegment{std::string(line), true, announcedLogPath(line)});
+        } else if (!segments.empty() && !segments.back().isAnnouncement) {
+            segments.back().text.append(line);
+        } else {
+            segments.push_back(ChunkSegment{std::string(line), false, std::nullopt});
+        }
+        start = end;
+    }
+    return segments;
+}
+
+}  // namespace tovimar

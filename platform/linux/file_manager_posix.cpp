@@ -1,0 +1,299 @@
+#include "platform/linux/file_manager_posix.h"
+
+#include "platform/path.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovimar {
+
+namespace {
+
+constexpr std::string_view kReplacementPrefix = ".tovimar-replace-";
+
+// Sets `error` to "<what> \"<path>\": <system text>" and returns false.
+bool failWith(std::string* error, const std::string& what, const std::string& path, int code) {
+    if (error) *error = what + " \"" + path + "\": " + std::strerror(code);
+    return false;
+}
+
+std::optional<std::string> homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home);
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return std::string(entry->pw_dir);
+    return std::nullopt;
+}
+
+// Visits the entries of a directory (without "." and ".."). Stops at the first
+// visit that returns false; returns false then, or when the directory cannot be
+// read (errno set).
+template <typename Visit>
+bool forEachEntry(const std::string& dir, Visit visit) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool ok = true;
+    errno = 0;
+    while (dirent* entry = readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!visit(name)) {
+            ok = false;
+            break;
+        }
+        errno = 0;
+    }
+    if (ok && errno != 0) ok = false;
+    int saved = errno;
+    closedir(d);
+    errno = saved;
+    return ok;
+}
+
+bool removeTree(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return failWith(error, "Cannot remove", path, errno);
+    if (S_ISDIR(st.st_mode)) {
+        std::string failure;
+        bool entriesOk = forEachEntry(
+            path, [&](const std::string& name) { return removeTree(path + "/" + name, &failure); });
+        if (!entriesOk) {
+            if (failure.empty()) return failWith(error, "Cannot read directory", path, errno);
+            if (error) *error = failure;
+            return false;
+        }
+        if (rmdir(path.c_str()) != 0) return failWith(error, "Cannot remove", path, errno);
+        return true;
+    }
+    if (unlink(path.c_str()) != 0) return failWith(error, "Cannot remove", path, errno);
+    return true;
+}
+
+void copyTimes(const std::string& to, const struct stat& st) {
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool copyFile(const std::string& from, const std::string& to, const struct stat& st,
+              std::string* error) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failWith(error, "Cannot read", from, errno);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        int code = errno;
+        close(in);
+        return failWith(error, "Cannot create", to, code);
+    }
+    bool ok = true;
+    int code = 0;
+    const char* failedPath = to.c_str();
+    char buffer[64 * 1024];
+    while (ok) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            code = errno;
+            failedPath = from.c_str();
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                ok = false;
+                code = errno;
+                break;
+            }
+            done += w;
+        }
+    }
+    // The exact mode, executable bits included, regardless of the umask.
+    if (ok && fchmod(out, st.st_mode & 07777) != 0) {
+        ok = false;
+        code = errno;
+    }
+    if (close(out) != 0 && ok) {
+        ok = false;
+        code = errno;
+    }
+    close(in);
+    if (!ok) return failWith(error, "Cannot copy to", failedPath, code);
+    copyTimes(to, st);
+    return true;
+}
+
+bool copyTree(const std::string& from, const std::string& to, std::string* error) {
+    struct stat st {};
+    if (lstat(from.c_str(), &st) != 0) return failWith(error, "Cannot copy", from, errno);
+
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        ssize_t n = readlink(from.c_str(), target.data(), target.size());
+        if (n < 0) return failWith(error, "Cannot read link", from, errno);
+        target.resize(static_cast<size_t>(n));
+        if (symlink(target.c_str(), to.c_str()) != 0)
+            return failWith(error, "Cannot create link", to, errno);
+        copyTimes(to, st);
+        return true;
+    }
+    if (S_ISREG(st.st_mode)) return copyFile(from, to, st, error);
+    if (!S_ISDIR(st.st_mode)) return failWith(error, "Cannot copy", from, ENOTSUP);
+
+    // Owner access while filling it; the real mode once it is complete.
+    if (mkdir(to.c_str(), 0700) != 0) return failWith(error, "Cannot create", to, errno);
+    std::string failure;
+    bool entriesOk = forEachEntry(from, [&](const std::string& name) {
+        return copyTree(from + "/" + name, to + "/" + name, &failure);
+    });
+    if (!entriesOk) {
+        if (failure.empty()) return failWith(error, "Cannot read directory", from, errno);
+        if (error) *error = failure;
+        return false;
+    }
+    if (chmod(to.c_str(), st.st_mode & 07777) != 0)
+        return failWith(error, "Cannot set mode of", to, errno);
+    copyTimes(to, st);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> PosixFileManager::applicationSupportDirectory() const {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (dataHome && dataHome[0] == '/') return withoutTrailingSlashes(dataHome);
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    return withoutTrailingSlashes(*home) + "/.local/share";
+}
+
+std::optional<std::string> PosixFileManager::applicationsDirectory() const {
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    return withoutTrailingSlashes(*home) + "/Applications";
+}
+
+std::optional<std::string> PosixFileManager::itemReplacementDirectory(
+    const std::string& appropriateFor, std::string* error) {
+    // Beside the item, so the final rename stays on one file system.
+    const std::string parent = parentDirectory(appropriateFor);
+    std::string pattern =
+        (parent == "/" ? std::string() : parent) + "/" + std::string(kReplacementPrefix) + "XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        failWith(error, "Cannot create a replacement directory in", parent, errno);
+        return std::nullopt;
+    }
+    // The item itself may be a mount point of its own.
+    struct stat item {
+    }, made{};
+    if (lstat(appropriateFor.c_str(), &item) == 0 && lstat(pattern.c_str(), &made) == 0 &&
+        item.st_dev != made.st_dev) {
+        rmdir(pattern.c_str());
+        failWith(error, "No replacement directory on the file system of", appropriateFor, EXDEV);
+        return std::nullopt;
+    }
+    return pattern;
+}
+
+bool PosixFileManager::fileExists(const std::string& path) const {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool PosixFileManager::isWritable(const std::string& path) const {
+    return access(path.c_str(), W_OK) == 0;
+}
+
+bool PosixFileManager::copyItem(const std::string& from, const std::string& to,
+                                std::string* error) {
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) return failWith(error, "Cannot copy to", to, EEXIST);
+    if (copyTree(from, to, error)) return true;
+    // No half copy is left behind; it would pass for a complete one.
+    if (lstat(to.c_str(), &st) == 0) removeTree(to, nullptr);
+    return false;
+}
+
+bool PosixFileManager::createDirectory(const std::string& path, std::string* error) {
+    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    return failWith(error, "Cannot create directory", path, errno);
+}
+
+std::optional<std::string> PosixFileManager::contentsAtPath(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    char buffer[64 * 1024];
+    bool failed = false;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return content;
+}
+
+bool PosixFileManager::removeItem(const std::string& path, std::string* error) {
+    return removeTree(path, error);
+}
+
+bool PosixFileManager::replaceItem(const std::string& destination, const std::string& newItem,
+                                   std::string* error) {
+    struct stat st {};
+    if (lstat(newItem.c_str(), &st) != 0)
+        return failWith(error, "Cannot replace with", newItem, errno);
+
+    bool replaced = false;
+    if (lstat(destination.c_str(), &st) != 0) {
+        if (errno != ENOENT) return failWith(error, "Cannot replace", destination, errno);
+        if (rename(newItem.c_str(), destination.c_str()) != 0)
+            return failWith(error, "Cannot move into place", destination, errno);
+        replaced = true;
+    } else if (renameat2(AT_FDCWD, newItem.c_str(), AT_FDCWD, destination.c_str(),
+                         RENAME_EXCHANGE) == 0) {
+        // One atomic swap: the old item now sits at newItem's path.
+        removeTree(newItem, nullptr);
+        replaced = true;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+        return failWith(error, "Cannot replace", destination, errno);
+    }
+
+    if (!replaced) {
+        // No exchange on this file system: move the old item aside (beside the
+        // new one), move the new one in, then drop the old.
+        std::string aside = parentDirectory(newItem) + "/.tovimar-old-XXXXXX";
+        if (!mkdtemp(aside.data())) return failWith(error, "Cannot replace", destination, errno);
+        const std::string old = aside + "/" + lastPathComponent(destination);
+        if (rename(destination.c_str(), old.c_str()) != 0) {
+            int code = errno;
+            rmdir(aside.c_str());
+            return failWith(error, "Cannot move aside", destination, code);
+        }
+        if (rename(newItem.c_str(), destination.c_str()) != 0) {
+            int code = errno;
+            rename(old.c_str(), destination.c_str());
+            rmdir(aside.c_str());
+            return failWith(error, "Cannot move into place", destination, code);
+        }
+        removeTree(aside, nullptr);
+    }
+
+    return true;
+}
+
+}  // namespace tovimar

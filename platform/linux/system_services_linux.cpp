@@ -1,0 +1,46 @@
+#include "platform/system_services.h"
+
+#include "platform/linux/alerts_qt.h"
+#include "platform/linux/application_qt.h"
+#include "platform/linux/diagnostic_output_posix.h"
+#include "platform/linux/file_manager_posix.h"
+#include "platform/linux/main_queue_qt.h"
+#include "platform/linux/microphone_authorization_linux.h"
+#include "platform/linux/process_info_posix.h"
+#include "platform/linux/sharing_qt.h"
+#include "platform/linux/window_server_x11.h"
+#include "platform/linux/workspace_xdg.h"
+
+#include <QWidget>
+
+namespace tovimar {
+
+struct SystemServices::Parts {
+    std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>();
+    std::shared_ptr<QtAlerts> alerts = std::make_shared<QtAlerts>();
+    std::shared_ptr<QtApplication> application = std::make_shared<QtApplication>();
+};
+
+SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>()) {
+    services.mainQueue = parts_->mainQueue;
+    services.application = parts_->application;
+    services.alerts = parts_->alerts;
+    services.windowServer = std::shared_ptr<WindowServer>(makeX11WindowServer());
+    services.microphone = std::make_shared<LinuxMicrophoneAuthorization>();
+    services.sharing = std::make_shared<QtSharingServices>();
+    services.workspace = std::make_shared<XdgWorkspace>();
+    services.fileManager = std::make_shared<PosixFileManager>();
+    services.processInfo = std::make_shared<PosixProcessInfo>();
+    services.standardOutput = std::make_shared<FileDescriptorOutput>(outputFd);
+}
+
+SystemServices::~SystemServices() = default;
+
+void SystemServices::attachWindow(QWidget* window) {
+    parts_->alerts->setParent(window);
+    parts_->application->setMainWindow(window);
+}
+
+void SystemServices::closeMainQueue() { parts_->mainQueue->close(); }
+
+}  // namespace tovimar

@@ -1,0 +1,377 @@
+// The child process runner with real children (the test child with modes),
+// real pipes and the real main queue: what reaches standard output and the
+// console, the announcement of the Wine error log and its follower, and
+// launch failures.
+
+#include "controller/app_delegate.h"
+#include "platform/pipe.h"
+#include "platform/task.h"
+#include "tests/support/controller_rig.h"
+#include "ui_main_window.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tovimar {
+namespace {
+
+using testing::ControllerRig;
+using testing::occurrences;
+using testing::RigOptions;
+
+class RunnerTest : public ::testing::Test {
+protected:
+    AppDelegate& controller() { return rig_.controller(); }
+
+    void setDebugOutput(bool ticked) { rig_.window().form().debugOutput->setChecked(ticked); }
+
+    enum Stream { output, error };
+
+    // Launches the test child with `arguments` and attaches one reader, to
+    // the pipe of `stream`; the other pipe is left unread.
+    std::shared_ptr<Task> run(std::vector<std::string> arguments, const std::string& prefix,
+                              bool echo, Stream stream = output) {
+        auto task = std::make_shared<Task>();
+        task->setExecutable(testing::testChildPath());
+        task->setArguments(std::move(arguments));
+        const auto [out, err] = controller().launchWithPipes(*task);
+        controller().attachOutputReader(stream == output ? out : err, prefix, echo);
+        return task;
+    }
+
+    // Runs the child to its end of data and every item its reader put.
+    std::shared_ptr<Task> runToEnd(std::vector<std::string> arguments, const std::string& prefix,
+                                   bool echo, Stream stream = output) {
+        auto task = run(std::move(arguments), prefix, echo, stream);
+        EXPECT_TRUE(rig_.waitForOutput(prefix + " EOF\n"));
+        task->waitUntilExit();
+        rig_.drainQueue();
+        return task;
+    }
+
+    // Follower tasks to end when the test ends.
+    void stopFollowers(const std::vector<std::shared_ptr<Task>>& followers) {
+        for (const auto& follower : followers) follower->terminate();
+        EXPECT_TRUE(rig_.waitForOutput("> EOF", static_cast<int>(followers.size())));
+        for (const auto& follower : followers) follower->waitUntilExit();
+    }
+
+    ControllerRig rig_{RigOptions::eventLoop()};
+};
+
+struct OneLineCase {
+    const char* name;
+    const char* mode;  // the child's command
+    const char* prefix;
+    bool echo;
+    std::string console;
+    std::string standardOutput;
+};
+
+// Names the case in test listings.
+void PrintTo(const OneLineCase& c, std::ostream* os) { *os << c.name; }
+
+class OneLineTest : public RunnerTest, public ::testing::WithParamInterface<OneLineCase> {};
+
+TEST_P(OneLineTest, ConsoleAndStandardOutput) {
+    const OneLineCase& c = GetParam();
+    const bool onError = std::string(c.mode) == "line-stderr";
+    runToEnd({c.mode, "hello there"}, c.prefix, c.echo, onError ? error : output);
+
+    EXPECT_EQ(rig_.console(), c.console);
+    // The text's own line break, the one of the write, then the end of data.
+    EXPECT_EQ(rig_.standardOutput(), c.standardOutput + c.prefix + " EOF\n");
+    // The reader is not called again after the end of data.
+    rig_.drainQueue();
+    EXPECT_EQ(occurrences(rig_.standardOutput(), " EOF\n"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneLineTest,
+    ::testing::Values(OneLineCase{"EchoedOutput", "line-stdout", "", true, "hello there\n",
+                                  "hello there\n\n"},
+                      OneLineCase{"NotEchoed", "line-stdout", "", false, "", "hello there\n\n"},
+                      OneLineCase{"ErrorPrefixed", "line-stderr", "ERR: ", true,
+                                  "ERR: hello there\n", "ERR: hello there\n\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TextCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string console;
+};
+
+// Names the case in test listings.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class TextTest : public RunnerTest, public ::testing::WithParamInterface<TextCase> {};
+
+// Every byte reaches the console in order: characters cut by a read, bytes
+// that are no UTF-8, and output of a grandchild written after its parent
+// exited.
+TEST_P(TextTest, ReachesTheConsole) {
+    const TextCase& c = GetParam();
+    runToEnd(c.arguments, "", true);
+    EXPECT_EQ(rig_.console(), c.console);
+}
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextTest,
+    ::testing::Values(TextCase{"CharacterCutByARead",
+                               {"split-utf8"},
+                               "a\xC3\xA9"
+                               "b\n"},
+                      TextCase{"InvalidByte", {"write-stdout", "x\xFFy\n"}, "x" + kFFFD + "y\n"},
+                      TextCase{"CutAtTheEnd", {"write-stdout", "z\xE2\x82"}, "z" + kFFFD},
+                      TextCase{"GrandchildAfterParent",
+                               {"line-stdout", "parent", "grandchild", "4"},
+                               "parent\ngrandchild line 1\ngrandchild line 2\ngrandchild line 3\n"
+                               "grandchild line 4\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, ACutCharacterIsWrittenWholeToStandardOutput) {
+    runToEnd({"split-utf8"}, "", false);
+    EXPECT_EQ(rig_.standardOutput(),
+              "a\n\xC3\xA9"
+              "b\n\n EOF\n");
+}
+
+struct AnnouncementCase {
+    const char* name;
+    // One write of the child; LOG stands for the log's path.
+    std::string chunk;
+    // What wineErrorPath holds afterwards ("previous" when nothing was stored).
+    std::string stored;
+    std::string console;
+};
+
+// Names the case in test listings.
+void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
+
+std::string withLog(std::string text, const std::string& log) {
+    for (std::size_t at = text.find("LOG"); at != std::string::npos; at = text.find("LOG", at))
+        text.replace(at, 3, log);
+    return text;
+}
+
+class AnnouncementTest : public RunnerTest,
+                         public ::testing::WithParamInterface<AnnouncementCase> {};
+
+TEST_P(AnnouncementTest, StoresThePathAndShowsNothingElse) {
+    const AnnouncementCase& c = GetParam();
+    const std::string log = rig_.scratch("wine.log");
+    controller().wineErrorPath = "previous";
+    setDebugOutput(false);
+    runToEnd({"announce", withLog(c.chunk, log)}, "", true);
+
+    EXPECT_EQ(controller().wineErrorPath, withLog(c.stored, log));
+    EXPECT_EQ(rig_.console(), c.console);
+    // Without the check box ticked no follower starts.
+    EXPECT_FALSE(controller().tailProcess->isRunning());
+    EXPECT_EQ(controller().tailProcess->processIdentifier(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnouncementTest,
+    ::testing::Values(AnnouncementCase{"OneSpace", "wineerrorpath LOG\\n", "LOG", ""},
+                      AnnouncementCase{"TwoSpaces", "wineerrorpath  LOG\\n", "LOG", ""},
+                      AnnouncementCase{"SpaceInPath", "wineerrorpath LOG x\\n", "previous", ""},
+                      AnnouncementCase{"WordBefore", "see wineerrorpath LOG\\n", "previous", ""},
+                      AnnouncementCase{"AmongOtherLines", "one\\nwineerrorpath LOG\\ntwo\\n", "LOG",
+                                       "one\ntwo\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
+    const std::string log = rig_.scratch("wine.log");
+    testing::writeFile(log, "first line\n");
+    setDebugOutput(true);
+    runToEnd({"announce", "wineerrorpath " + log + "\\n"}, "", true);
+    const std::shared_ptr<Task> follower = controller().tailProcess;
+    EXPECT_EQ(controller().wineErrorPath, log);
+    EXPECT_EQ(follower->executable(), "/usr/bin/tail");
+    EXPECT_EQ(follower->arguments(), (std::vector<std::string>{"-n+1", "-f", "--", log}));
+
+    const std::string header = "WineError logfile = " + log + "\n";
+    ASSERT_TRUE(rig_.turnUntil([&] { return rig_.console() == header + ">first line\n"; }))
+        << rig_.console();
+    std::ofstream(log, std::ios::app) << "second line\n";
+    EXPECT_TRUE(rig_.turnUntil([&] {
+        return rig_.console() == header + ">first line\n>second line\n";
+    })) << rig_.console();
+    EXPECT_TRUE(follower->isRunning());
+    stopFollowers({follower});
+}
+
+TEST_F(RunnerTest, FollowerTakesAPathThatLooksLikeAnOptionAsAPath) {
+    // A relative path beginning with "-", in the working directory that the
+    // follower inherits.
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(rig_.scratch(""));
+    testing::writeFile(rig_.scratch("-n1.log"), "line of the log\n");
+    setDebugOutput(true);
+    runToEnd({"announce", "wineerrorpath -n1.log\\n"}, "", true);
+    const std::shared_ptr<Task> follower = controller().tailProcess;
+    EXPECT_TRUE(rig_.turnUntil([&] {
+        return rig_.console() == "WineError logfile = -n1.log\n>line of the log\n";
+    })) << rig_.console();
+    std::filesystem::current_path(previous);
+    stopFollowers({follower});
+}
+
+TEST_F(RunnerTest, ASecondAnnouncementStartsASecondFollower) {
+    const std::string first = rig_.scratch("first.log");
+    const std::string second = rig_.scratch("second.log");
+    testing::writeFile(first, "from the first\n");
+    testing::writeFile(second, "from the second\n");
+    setDebugOutput(true);
+    run({"announce", "wineerrorpath " + first + "\\n", "sleep", "0.3", "announce",
+         "wineerrorpath " + second + "\\n"},
+        "", true);
+    ASSERT_TRUE(rig_.turnUntil([&] { return controller().wineErrorPath == first; }));
+    const std::shared_ptr<Task> firstFollower = controller().tailProcess;
+    ASSERT_TRUE(rig_.turnUntil([&] { return controller().wineErrorPath == second; }));
+    const std::shared_ptr<Task> secondFollower = controller().tailProcess;
+    ASSERT_TRUE(rig_.waitForOutput(" EOF\n"));
+
+    EXPECT_NE(firstFollower, secondFollower);
+    EXPECT_TRUE(rig_.turnUntil([&] {
+        const std::string text = rig_.console();
+        return text.find(">from the first\n") != std::string::npos &&
+               text.find(">from the second\n") != std::string::npos;
+    })) << rig_.console();
+    const std::string text = rig_.console();
+    EXPECT_LT(text.find("WineError logfile = " + first + "\n"),
+              text.find("WineError logfile = " + second + "\n"));
+    // The first follower is replaced, not stopped.
+    EXPECT_TRUE(firstFollower->isRunning());
+    EXPECT_TRUE(secondFollower->isRunning());
+    stopFollowers({firstFollower, secondFollower});
+}
+
+struct LaunchFailureCase {
+    const char* name;
+    bool missingExecutable;
+    bool badWorkingDirectory;
+};
+
+// Names the case in test listings.
+void PrintTo(const LaunchFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchFailureTest : public RunnerTest,
+                          public ::testing::WithParamInterface<LaunchFailureCase> {};
+
+TEST_P(LaunchFailureTest, ReportsAndTheCallerGoesOn) {
+    const LaunchFailureCase& c = GetParam();
+    Task task;
+    task.setExecutable(c.missingExecutable ? rig_.scratch("no-such-program")
+                                           : testing::testChildPath());
+    task.setArguments({"line-stdout", "never"});
+    if (c.badWorkingDirectory) task.setCurrentDirectory(rig_.scratch("no-such-directory"));
+
+    const auto [output, error] = controller().launchWithPipes(task);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(task.isRunning());
+    // The caller's later steps still run, and its readers see the end of data.
+    controller().attachOutputReader(output, "", true);
+    controller().attachOutputReader(error, "ERR: ", true);
+    controller().appendToConsole("next step\n");
+    ASSERT_TRUE(rig_.waitForOutput("ERR:  EOF\n"));
+    ASSERT_TRUE(rig_.waitForOutput("\n EOF\n"));
+    rig_.drainQueue();
+
+    const std::string console = rig_.console();
+    ASSERT_EQ(console.rfind("LAUNCH ERROR: ", 0), 0u) << console;
+    const std::size_t end = console.find('\n');
+    const std::string description = console.substr(14, end - 14);
+    EXPECT_FALSE(description.empty());
+    EXPECT_EQ(console.substr(end + 1), "next step\n");
+    EXPECT_NE(rig_.standardOutput().find("Error: " + description + "\n"), std::string::npos)
+        << rig_.standardOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailureTest,
+                         ::testing::Values(LaunchFailureCase{"MissingExecutable", true, false},
+                                           LaunchFailureCase{"BadWorkingDirectory", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A flood keeps its order and loses nothing, in the console, in the widget
+// once it has caught up, and in the transcript.
+TEST(RunnerFloodTest, EveryLineArrivesInOrder) {
+    testing::TempDir dir;
+    RigOptions options = RigOptions::eventLoop();
+    options.launchOptions.consoleLogPath = dir / "console.txt";
+    ControllerRig rig(options);
+    constexpr std::size_t kBytes = 8 * 1024 * 1024;
+
+    auto task = std::make_shared<Task>();
+    task->setExecutable(testing::testChildPath());
+    task->setArguments({"flood", std::to_string(kBytes)});
+    const auto [output, error] = rig.controller().launchWithPipes(*task);
+    rig.controller().attachOutputReader(output, "", true);
+    ASSERT_TRUE(rig.waitForOutput("\n EOF\n", 1, std::chrono::seconds(120)));
+    task->waitUntilExit();
+    rig.drainQueue();
+
+    const std::string console = rig.console();
+    ASSERT_EQ(console.size(), kBytes);
+    // Each line ends with its number: 1, 2, 3, ... without a gap.
+    unsigned expected = 1;
+    for (std::size_t start = 0; start < console.size();) {
+        const std::size_t end = console.find('\n', start);
+        if (end == std::string::npos) break;  // the cut last line
+        const std::size_t space = console.rfind(' ', end);
+        ASSERT_EQ(console.substr(space + 1, end - space - 1), std::to_string(expected))
+            << "at byte " << start;
+        ++expected;
+        start = end + 1;
+    }
+    EXPECT_EQ(testing::readFile(dir / "console.txt"), console);
+
+    QtTextView& view = rig.window().console();
+    ASSERT_TRUE(rig.turnUntil([&] { return view.pendingBytes() == 0; }, std::chrono::seconds(120)));
+    EXPECT_EQ(view.widget()->toPlainText().toStdString(), console);
+}
+
+// A line of several MiB without a break: stored whole and in order; the widget
+// shows it continued on display lines of bounded length, so each append
+// stays cheap.
+TEST_F(RunnerTest, ALongLineIsStoredWholeAndShownInDisplayLines) {
+    constexpr std::size_t kBytes = 3 * 1024 * 1024;
+    runToEnd({"long-line", std::to_string(kBytes)}, "", true);
+    const std::string console = rig_.console();
+    ASSERT_EQ(console.size(), kBytes);
+    for (std::size_t i = 0; i < kBytes; ++i)
+        ASSERT_EQ(console[i], static_cast<char>('a' + i % 26)) << "at byte " << i;
+
+    QtTextView& view = rig_.window().console();
+    ASSERT_TRUE(rig_.turnUntil([&] { return view.pendingBytes() == 0; }));
+    std::string shown = view.widget()->toPlainText().toStdString();
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start <= shown.size();) {
+        std::size_t end = shown.find('\n', start);
+        if (end == std::string::npos) end = shown.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    EXPECT_EQ(longest, QtTextView::kDisplayLineBytes);
+    std::erase(shown, '\n');
+    EXPECT_EQ(shown, console);
+}
+
+}  // namespace
+}  // namespace tovimar

@@ -1,0 +1,175 @@
+// The pipe readers' text rules on their own: UTF-8 across chunk boundaries,
+// the announcement split, and how a chunk with an announcement is divided.
+
+#include "controller/output_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tovimar {
+namespace {
+
+const std::string kFFFD = "\xEF\xBF\xBD";
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    // What each decode() returns, then what finish() returns.
+    std::vector<std::string> decoded;
+    std::string finished;
+};
+
+// Names the case in test listings.
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class Utf8StreamDecoderTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Utf8StreamDecoderTest, DecodesChunkByChunk) {
+    const DecodeCase& c = GetParam();
+    Utf8StreamDecoder decoder;
+    std::vector<std::string> decoded;
+    for (const std::string& chunk : c.chunks) decoded.push_back(decoder.decode(chunk));
+    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_EQ(decoder.finish(), c.finished);
+    EXPECT_FALSE(decoder.hasPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8StreamDecoderTest,
+    ::testing::Values(
+        DecodeCase{"Ascii", {"abc\n"}, {"abc\n"}, ""},
+        DecodeCase{"WholeCharacters",
+                   {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                   {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+                   ""},
+        DecodeCase{"TwoByteCutInTwo",
+                   {"a\xC3",
+                    "\xA9"
+                    "b\n"},
+                   {"a",
+                    "\xC3\xA9"
+                    "b\n"},
+                   ""},
+        DecodeCase{"FourByteOverThreeReads",
+                   {"\xF0\x9F", "\x98", "\x80!"},
+                   {"", "", "\xF0\x9F\x98\x80!"},
+                   ""},
+        DecodeCase{"InvalidLeadByte", {"x\xFFy"}, {"x" + kFFFD + "y"}, ""},
+        DecodeCase{"StrayContinuation", {"\x80z"}, {kFFFD + "z"}, ""},
+        DecodeCase{"Overlong", {"\xC0\xAF"}, {kFFFD + kFFFD}, ""},
+        DecodeCase{"OverlongThreeByte", {"\xE0\x80\x80"}, {kFFFD + kFFFD + kFFFD}, ""},
+        DecodeCase{"Surrogate", {"\xED\xA0\x80"}, {kFFFD + kFFFD + kFFFD}, ""},
+        DecodeCase{"AboveMaximum", {"\xF4\x90\x80\x80"}, {kFFFD + kFFFD + kFFFD + kFFFD}, ""},
+        DecodeCase{"TruncatedThenAscii", {"\xE2\x82", "x"}, {"", kFFFD + "x"}, ""},
+        DecodeCase{"CutAtEndOfData", {"z\xE2\x82"}, {"z"}, kFFFD}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SplitCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> pieces;
+    std::optional<std::string> path;
+};
+
+// Names the case in test listings.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+
+class AnnouncementTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(AnnouncementTest, SplitsAtMostTwice) {
+    const SplitCase& c = GetParam();
+    EXPECT_EQ(splitAtSpacesAtMostTwice(c.text), c.pieces);
+    EXPECT_EQ(announcedLogPath(c.text), c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnnouncementTest,
+    ::testing::Values(
+        SplitCase{"OneSpace",
+                  "wineerrorpath /tmp/w.log\n",
+                  {"wineerrorpath", "/tmp/w.log\n"},
+                  "/tmp/w.log"},
+        SplitCase{"TwoSpaces",
+                  "wineerrorpath  /tmp/w.log\n",
+                  {"wineerrorpath", "/tmp/w.log\n"},
+                  "/tmp/w.log"},
+        SplitCase{"LeadingSpace", " wineerrorpath /a\n", {"wineerrorpath", "/a\n"}, "/a"},
+        SplitCase{"TrailingSpaceDropped", "wineerrorpath /a ", {"wineerrorpath", "/a"}, "/a"},
+        SplitCase{
+            "SpaceInPath", "wineerrorpath /a b\n", {"wineerrorpath", "/a", "b\n"}, std::nullopt},
+        SplitCase{
+            "WordBefore", "log wineerrorpath /a\n", {"log", "wineerrorpath", "/a\n"}, std::nullopt},
+        SplitCase{"SpaceBeforeLineFeed",
+                  "wineerrorpath /a \n",
+                  {"wineerrorpath", "/a", "\n"},
+                  std::nullopt},
+        SplitCase{"NoSpace", "wineerrorpath\n", {"wineerrorpath\n"}, std::nullopt},
+        SplitCase{"TabIsNoSeparator", "wineerrorpath\t/a\n", {"wineerrorpath\t/a\n"}, std::nullopt},
+        SplitCase{
+            "OnlyOneLineFeedRemoved", "wineerrorpath /a\n\n", {"wineerrorpath", "/a\n\n"}, "/a\n"},
+        SplitCase{
+            "CarriageReturnKept", "wineerrorpath /a\r\n", {"wineerrorpath", "/a\r\n"}, "/a\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SegmentCase {
+    const char* name;
+    std::string chunk;
+    std::vector<ChunkSegment> segments;
+};
+
+// Names the case in test listings.
+void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.name; }
+
+class SegmentChunkTest : public ::testing::TestWithParam<SegmentCase> {};
+
+TEST_P(SegmentChunkTest, DividesTheChunk) {
+    const SegmentCase& c = GetParam();
+    const std::vector<ChunkSegment> segments = segmentChunk(c.chunk);
+    ASSERT_EQ(segments.size(), c.segments.size());
+    std::string joined;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(segments[i].text, c.segments[i].text);
+        EXPECT_EQ(segments[i].isAnnouncement, c.segments[i].isAnnouncement);
+        EXPECT_EQ(segments[i].announcedPath, c.segments[i].announcedPath);
+        joined += segments[i].text;
+    }
+    EXPECT_EQ(joined, c.chunk);
+}
+
+ChunkSegment plain(std::string text) { return {std::move(text), false, std::nullopt}; }
+ChunkSegment announce(std::string text, std::optional<std::string> path) {
+    return {std::move(text), true, std::move(path)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SegmentChunkTest,
+    ::testing::Values(
+        SegmentCase{"WithoutMarker", "a\nb\n", {plain("a\nb\n")}},
+        SegmentCase{"OneLine", "wineerrorpath /p\n", {announce("wineerrorpath /p\n", "/p")}},
+        SegmentCase{
+            "OneLineWithoutBreak", "wineerrorpath /p", {announce("wineerrorpath /p", "/p")}},
+        SegmentCase{"OneLineOtherWords",
+                    "see wineerrorpath /p\n",
+                    {announce("see wineerrorpath /p\n", std::nullopt)}},
+        SegmentCase{
+            "LinesAround",
+            "before\nwineerrorpath /p\nafter 1\nafter 2\n",
+            {plain("before\n"), announce("wineerrorpath /p\n", "/p"), plain("after 1\nafter 2\n")}},
+        SegmentCase{"AnnouncementLast",
+                    "a\nb\nwineerrorpath /p",
+                    {plain("a\nb\n"), announce("wineerrorpath /p", "/p")}},
+        SegmentCase{
+            "TwoAnnouncements",
+            "wineerrorpath /one\nwineerrorpath /two\n",
+            {announce("wineerrorpath /one\n", "/one"), announce("wineerrorpath /two\n", "/two")}},
+        SegmentCase{"BadLineAmongOthers",
+                    "x\nwineerrorpath /a b\n",
+                    {plain("x\n"), announce("wineerrorpath /a b\n", std::nullopt)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovimar

@@ -1,0 +1,173 @@
+// The Qt adapters of the window's controls and of alerts.
+
+#include "platform/linux/controls_qt.h"
+#include "platform/linux/alerts_qt.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/test_paths.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace tovimar {
+namespace {
+
+using testing::turnEventLoopUntil;
+
+std::string shown(QtTextView& view) { return view.widget()->toPlainText().toStdString(); }
+
+TEST(QtTextViewTest, StorageHoldsEveryAppendAtOnceAndTheWidgetCatchesUp) {
+    QPlainTextEdit edit;
+    edit.resize(400, 300);
+    edit.show();
+    QtTextView view(&edit);
+
+    // Appends join without anything in between, line breaks of any kind kept.
+    view.appendToStorage("first ");
+    view.appendToStorage("line\r\n");
+    std::string expected = "first line\r\n";
+    // A large text in one append, with characters of every UTF-8 length, so
+    // that pieces of the widget's catching up fall inside characters.
+    std::string big;
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 line " + std::to_string(i) + "\n";
+    view.appendToStorage(big);
+    expected += big;
+    view.scrollToEndOfDocument();
+
+    EXPECT_EQ(view.string(), expected);
+    EXPECT_EQ(view.pendingBytes(), expected.size());
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
+    EXPECT_EQ(shown(view), "first line\n" + big);
+    EXPECT_EQ(view.string(), expected);
+    QScrollBar* bar = edit.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(QtTextViewTest, SetStringReplacesShownAndPendingText) {
+    QPlainTextEdit edit;
+    edit.setPlainText("from the layout\n");
+    QtTextView view(&edit);
+    EXPECT_EQ(view.string(), "from the layout\n");
+    view.appendToStorage(std::string(1024 * 1024, 'x'));
+    view.setString("");
+    EXPECT_EQ(view.string(), "");
+    EXPECT_EQ(view.pendingBytes(), 0u);
+    view.appendToStorage("after\n");
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
+    EXPECT_EQ(shown(view), "after\n");
+}
+
+TEST(QtTextViewTest, ALongLineIsShownInDisplayLinesCutBetweenCharacters) {
+    QPlainTextEdit edit;
+    QtTextView view(&edit);
+    std::string line = "x";
+    while (line.size() < 3 * QtTextView::kDisplayLineBytes) line += "\xC3\xA9";
+    line += "\n";
+    view.appendToStorage(line.substr(0, 1000));
+    view.appendToStorage(line.substr(1000));
+    view.appendToStorage("short\n");
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
+    EXPECT_EQ(view.string(), line + "short\n");
+    std::string shown_text = shown(view);
+    EXPECT_EQ(shown_text.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(std::count(shown_text.begin(), shown_text.end(), '\n'), 3 + 2);
+    std::erase(shown_text, '\n');
+    std::string expected = line + "short\n";
+    std::erase(expected, '\n');
+    EXPECT_EQ(shown_text, expected);
+}
+
+TEST(QtTextViewTest, WidthTrackingSwitchesLineWrapping) {
+    QPlainTextEdit edit;
+    QtTextView view(&edit);
+    view.setWidthTracksTextView(true);
+    EXPECT_EQ(edit.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    view.setWidthTracksTextView(false);
+    EXPECT_EQ(edit.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(edit.isReadOnly());
+}
+
+TEST(QtControlsTest, ButtonsLabelsAndBusyIndicator) {
+    QCheckBox box("Display debug output");
+    QPushButton push("Start Tovimar");
+    QtButton check(&box);
+    QtButton button(&push);
+    EXPECT_EQ(check.state(), ControlStateOff);
+    check.setState(ControlStateOn);
+    EXPECT_TRUE(box.isChecked());
+    EXPECT_EQ(check.state(), ControlStateOn);
+    button.setState(ControlStateOn);
+    EXPECT_EQ(button.state(), ControlStateOff);
+    button.setTitle("Cancel");
+    EXPECT_EQ(push.text().toStdString(), "Cancel");
+    EXPECT_EQ(button.title(), "Cancel");
+    button.setEnabled(false);
+    EXPECT_FALSE(button.isEnabled());
+
+    QLabel label;
+    QtTextField field(&label);
+    field.setStringValue("Microphone: ok");
+    EXPECT_EQ(field.stringValue(), "Microphone: ok");
+
+    QWidget parent;
+    auto* bar = new QProgressBar(&parent);
+    QtProgressIndicator indicator(bar);
+    parent.show();
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_FALSE(indicator.isAnimating());
+    EXPECT_FALSE(bar->isVisible());
+    indicator.startAnimation();
+    EXPECT_TRUE(indicator.isAnimating());
+    EXPECT_TRUE(bar->isVisible());
+    indicator.stopAnimation();
+    EXPECT_FALSE(bar->isVisible());
+}
+
+TEST(QtAlertsTest, ShownAlertAnswersWithThePressedButton) {
+    QtAlerts alerts;
+    struct Seen {
+        std::string text, informative, defaultButton;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        std::vector<std::string> buttons;
+    } seen;
+    // Once the alert is up, look at it and press its second button.
+    std::function<void()> press = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, press);
+            return;
+        }
+        seen.text = box->text().toStdString();
+        seen.informative = box->informativeText().toStdString();
+        seen.icon = box->icon();
+        seen.defaultButton = box->defaultButton()->text().toStdString();
+        for (QAbstractButton* b : box->buttons()) seen.buttons.push_back(b->text().toStdString());
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Quit") b->click();
+    };
+    QTimer::singleShot(0, press);
+    const long answer = alerts.runModal(
+        {"Installing Tovimar", "Press [OK]", AlertStyle::informational, {"OK", "Quit"}});
+    EXPECT_EQ(answer, kAlertFirstButtonReturn + 1);
+    EXPECT_EQ(seen.text, "Installing Tovimar");
+    EXPECT_EQ(seen.informative, "Press [OK]");
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.defaultButton, "OK");
+    EXPECT_EQ(seen.buttons.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tovimar
