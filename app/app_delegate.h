@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tovimar {
 
@@ -28,12 +29,15 @@ class Alerts;
 class Application;
 class DiagnosticOutput;
 class FileManager;
+class LevelIndicator;
 class MainQueue;
 class MicrophoneAuthorization;
+class MicrophoneCheck;
 class Pipe;
 class ProcessInfo;
 class ProcessTable;
 class SharingServices;
+class SoundServer;
 class TestMicrophone;
 class Workspace;
 class WindowServer;
@@ -61,6 +65,8 @@ struct Outlets {
     Button* debugOutput = nullptr;
     Menu* shareMenu = nullptr;
     ProgressIndicator* runningIndicator = nullptr;
+    // The level meter beside the microphone label.
+    LevelIndicator* microphoneLevel = nullptr;
 };
 
 // The platform services the controller uses. Non-owning; each outlives the
@@ -78,6 +84,9 @@ struct Services {
     ProcessInfo* processInfo = nullptr;
     DiagnosticOutput* standardOutput = nullptr;
     ProcessTable* processTable = nullptr;
+    // The sound server the microphone check asks; null: no device check, the
+    // microphone check is the permission check alone.
+    SoundServer* soundServer = nullptr;
 };
 
 // Command-line options of the launcher.
@@ -132,6 +141,13 @@ public:
     bool wineExists(const std::string& directory);
     std::optional<std::string> findWineUsrPath();
     std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
+    // wine/helper_task.cpp: runs the Windows program `programPath` (a path of
+    // this system) with `arguments`, the Wine environment and the prefix;
+    // writes nothing to the console.
+    std::unique_ptr<Task> makeWineHelperTask(const std::string& wineUsrPath,
+                                             const std::string& prefix,
+                                             const std::string& programPath,
+                                             std::vector<std::string> arguments);
 
     // --- Start supervision (supervision/process_finder.cpp,
     // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
@@ -143,6 +159,12 @@ public:
     void appendEndMarker();
     void reportStartProblem();
     void showWineErrorLog();
+
+    // --- Microphone device check (microphone/microphone_check.cpp) ---
+    // After the permission check: the default input and a recording from it
+    // through the bundled Wine, shown by the label, the level meter and the
+    // console. Returns at once; the check goes on through the main queue.
+    void checkMicrophoneDevice();
 
     // --- Self-installation (install/installation.cpp) ---
     bool checkAppTranslocation();
@@ -171,6 +193,10 @@ public:
     const long STARTPHASE_WAITING = 120;
     long tovimarPID = 0;
     bool doingCancel = false;
+    // Beyond the design: the level meter beside the microphone label, and the
+    // device check that runs now (null when none runs).
+    LevelIndicator* microphoneLevel = nullptr;
+    std::shared_ptr<MicrophoneCheck> microphoneCheck;
 
     // The support e-mail address carried by two messages (Info.plist key
     // TovimarSupportEmail).

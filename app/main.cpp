@@ -10,6 +10,7 @@
 #include "platform/bundle.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
+#include "platform/linux/sound_server_pulse.h"
 #include "platform/main_queue_qt.h"
 #include "platform/microphone_authorization_linux.h"
 #include "platform/process_info.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     tovimar::XdgWorkspace workspace;
     tovimar::SystemFileManager fileManager;
     tovimar::SystemProcessInfo processInfo;
+    tovimar::PulseSoundServer soundServer;
 
     tovimar::Services services;
     services.mainQueue = mainQueue;
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     services.fileManager = &fileManager;
     services.processInfo = &processInfo;
     services.standardOutput = standardOutput;
+    services.soundServer = &soundServer;
 
     tovimar::MainWindow window(tovimar::Bundle::mainBundle(), services, *options);
     tovimar::AppDelegate& controller = window.controller();

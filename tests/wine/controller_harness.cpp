@@ -70,12 +70,15 @@ ControllerHarness::ControllerHarness(Bundle bundle, Options options)
 
     Outlets outlets;
     outlets.textBox = std::make_unique<QtTextView>(edit_.get());
+    outlets.microphoneLabel = options.microphoneLabel;
+    outlets.microphoneLevel = options.microphoneLevel;
     Services services;
     services.mainQueue = &sinks_->queue;
     services.fileManager = &files_;
     services.processInfo = options.processInfo ? options.processInfo : &systemInfo_;
     services.standardOutput = &sinks_->output;
     services.processTable = options.processTable;
+    services.soundServer = options.soundServer;
     controller_ = std::make_unique<AppDelegate>(std::move(bundle), std::move(outlets), services);
 }
 

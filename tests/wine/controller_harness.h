@@ -53,6 +53,10 @@ public:
         ProcessInfo* processInfo = nullptr;
         // Null: the controller's own shell pipelines.
         ProcessTable* processTable = nullptr;
+        // The microphone check's outlets and sound server; null: none.
+        TextField* microphoneLabel = nullptr;
+        LevelIndicator* microphoneLevel = nullptr;
+        SoundServer* soundServer = nullptr;
     };
     explicit ControllerHarness(Bundle bundle);
     ControllerHarness(Bundle bundle, Options options);
