@@ -90,13 +90,15 @@ MicrophoneVerdict recorded(const SoundInput& input, const Recording& recording) 
     const RecorderResult& result = recording.result;
     const std::string& name = input.description;
     if (!result.recorded) {
-        return verdict(kWineCannotRecord,
-                       problem(kWineCannotRecord, name + ", " + result.failedCall + " failed (" +
-                                                      result.errorText + ")"),
-                       "  Wine could not record from the default input (error " +
-                           std::to_string(result.errorCode) +
-                           "). Make sure the sound server runs for you and " + name +
-                           " works in the sound settings" + kAgain);
+        return verdict(
+            kWineCannotRecord,
+            problem(kWineCannotRecord,
+                    name + ", " + result.failedCall + " failed (" + result.errorText + ")"),
+            "  Wine could not record from the default input" +
+                (result.errorCode != 0 ? " (error " + std::to_string(result.errorCode) + ")"
+                                       : std::string()) +
+                ". Make sure the sound server runs for you and " + name +
+                " works in the sound settings" + kAgain);
     }
     if (result.peakDb > kHeardThresholdDb) {
         MicrophoneVerdict v = verdict(

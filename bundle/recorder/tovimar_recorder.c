@@ -13,7 +13,9 @@
  *                                  (dBFS) and how many samples they cover
  *   error<TAB>CALL<TAB>CODE<TAB>TEXT
  *                                  the call that failed, its MMRESULT and its
- *                                  text; nothing is recorded then
+ *                                  text; nothing is recorded then. CALL
+ *                                  "waveIn" with CODE 0: the input opened but
+ *                                  delivered no sound data for seconds
  *
  * Levels are decibels relative to full scale (32768), one decimal, "-inf" for
  * digital silence. Names and texts are UTF-8 with tabs and line breaks made
@@ -23,6 +25,7 @@
  * Usage: tovimar-recorder.exe [MILLISECONDS]   (default 1000, at most 10000)
  */
 #include <windows.h>
+/* After windows.h, whose types it uses. */
 #include <mmsystem.h>
 
 #include <math.h>
@@ -71,14 +74,18 @@ static void formatLevel(double value, char* out, size_t size) {
         snprintf(out, size, "%.1f", 20.0 * log10(value / 32768.0));
 }
 
+static void reportFailure(const char* call, unsigned code, const char* text) {
+    char line[400];
+    snprintf(line, sizeof line, "error\t%s\t%u\t%s", call, code, text);
+    writeLine(line);
+}
+
 static int reportError(const char* call, MMRESULT code) {
     WCHAR wide[MAXERRORLENGTH] = L"";
     char text[MAXERRORLENGTH * 3] = "";
     if (waveInGetErrorTextW(code, wide, MAXERRORLENGTH) == MMSYSERR_NOERROR)
         toField(wide, text, sizeof text);
-    char line[400];
-    snprintf(line, sizeof line, "error\t%s\t%u\t%s", call, (unsigned)code, text);
-    writeLine(line);
+    reportFailure(call, (unsigned)code, text);
     return 1;
 }
 
@@ -105,8 +112,7 @@ int main(int argc, char** argv) {
     if (argc == 2) {
         char* end = NULL;
         milliseconds = strtol(argv[1], &end, 10);
-        if (end == argv[1] || *end != '\0' || milliseconds < 100 ||
-            milliseconds > kMaxMilliseconds)
+        if (end == argv[1] || *end != '\0' || milliseconds < 100 || milliseconds > kMaxMilliseconds)
             return 2;
     }
     const DWORD sliceSamples = (DWORD)(kRate * milliseconds / 1000 / kSlices);
@@ -122,8 +128,7 @@ int main(int argc, char** argv) {
 
     HANDLE done = CreateEventW(NULL, FALSE, FALSE, NULL);
     HWAVEIN input = NULL;
-    MMRESULT result =
-        waveInOpen(&input, WAVE_MAPPER, &format, (DWORD_PTR)done, 0, CALLBACK_EVENT);
+    MMRESULT result = waveInOpen(&input, WAVE_MAPPER, &format, (DWORD_PTR)done, 0, CALLBACK_EVENT);
     if (result != MMSYSERR_NOERROR) return reportError("waveInOpen", result);
     reportDevice();
 
@@ -134,7 +139,8 @@ int main(int argc, char** argv) {
         headers[i].lpData = (LPSTR)samples[i];
         headers[i].dwBufferLength = sliceSamples * 2;
         result = waveInPrepareHeader(input, &headers[i], sizeof headers[i]);
-        if (result == MMSYSERR_NOERROR) result = waveInAddBuffer(input, &headers[i], sizeof headers[i]);
+        if (result == MMSYSERR_NOERROR)
+            result = waveInAddBuffer(input, &headers[i], sizeof headers[i]);
         if (result != MMSYSERR_NOERROR) return reportError("waveInAddBuffer", result);
     }
     result = waveInStart(input);
@@ -150,7 +156,11 @@ int main(int argc, char** argv) {
         while (!(headers[i].dwFlags & WHDR_DONE)) {
             if (WaitForSingleObject(done, sliceWait) == WAIT_TIMEOUT) {
                 waveInReset(input);
-                return reportError("waveInStart", WAVERR_STILLPLAYING);
+                char text[64];
+                snprintf(text, sizeof text, "no sound data came for %lu s",
+                         (unsigned long)(sliceWait / 1000));
+                reportFailure("waveIn", 0, text);
+                return 1;
             }
         }
         const DWORD count = headers[i].dwBytesRecorded / 2;

@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {{"WINEDLLOVERRIDES", kWineDrivers}},
                            kWineCannotRecord,
                            "Wine cannot open the microphone: Test Microphone, waveInOpen failed (",
-                           "Wine could not record from the default input (error ",
+                           "  Wine could not record from the default input (error 6). ",
                            true}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 

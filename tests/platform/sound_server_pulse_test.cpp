@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                            testing::kTestMicrophone, false, 1},
                       Case{"MutedMicrophone", SoundSetup::mutedMicrophone,
                            SoundServerAnswer::answered, testing::kTestMicrophone, true, 1},
+                      Case{"SineSource", SoundSetup::sineSource, SoundServerAnswer::answered,
+                           testing::kSineSource, false, 1},
                       Case{"SilentInput", SoundSetup::silentInput, SoundServerAnswer::answered,
                            testing::kSilentInput, false, 1},
                       // The monitor of the output is the server's default source, and no

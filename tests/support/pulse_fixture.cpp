@@ -181,6 +181,11 @@ std::string PulseDaemon::configuration(SoundSetup setup) const {
                 "set-default-source microphone\n";
             if (setup == SoundSetup::mutedMicrophone) pa += "set-source-mute microphone 1\n";
             break;
+        case SoundSetup::sineSource:
+            pa +=
+                "load-module module-sine-source source_name=sine frequency=440\n"
+                "set-default-source sine\n";
+            break;
         case SoundSetup::silentInput:
             pa += "load-module module-null-source source_name=silence description=\"" +
                   std::string(kSilentInput) + "\"\nset-default-source silence\n";

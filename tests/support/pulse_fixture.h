@@ -26,10 +26,18 @@ namespace tovimar::testing {
 // What the daemon offers.
 enum class SoundSetup {
     // The default input is "Test Microphone", which hears a 440 Hz sine with a
-    // peak of half full scale (-6.0 dBFS, RMS -9.0 dBFS).
+    // peak of half full scale (-6.0 dBFS, RMS -9.0 dBFS) in real time, as a
+    // microphone does: PulseAudio's sine generator (module-sine) plays into a
+    // null output ("Test Speaker"), and a remapping source makes an input of
+    // that output's monitor (a monitor itself is no microphone).
     microphone,
     // The same microphone, muted.
     mutedMicrophone,
+    // The default input is PulseAudio's own sine generator (module-sine-source,
+    // "Sine source at 440 Hz"). It renders two seconds at a time, so it serves
+    // questions to the server, not recordings: Wine's capture stream holds
+    // 50 ms and loses the rest of each block (see `microphone`).
+    sineSource,
     // The default input is "Silent Input", which delivers digital silence.
     silentInput,
     // No input: only an output ("Test Speaker"), whose monitor becomes the
@@ -44,6 +52,7 @@ enum class SoundSetup {
 // The descriptions the setups give their devices.
 inline constexpr const char* kTestMicrophone = "Test Microphone";
 inline constexpr const char* kSilentInput = "Silent Input";
+inline constexpr const char* kSineSource = "Sine source at 440 Hz";
 // The microphone's levels, in dBFS: a sine of amplitude 1/2.
 inline constexpr double kTestMicrophonePeakDb = -6.02;
 inline constexpr double kTestMicrophoneRmsDb = -9.03;
