@@ -193,8 +193,8 @@ public:
     const long STARTPHASE_WAITING = 120;
     long tovimarPID = 0;
     bool doingCancel = false;
-    // Beyond the design: the level meter beside the microphone label, and the
-    // device check that runs now (null when none runs).
+    // The level meter beside the microphone label, and the device check that
+    // runs now (null when none runs).
     LevelIndicator* microphoneLevel = nullptr;
     std::shared_ptr<MicrophoneCheck> microphoneCheck;
 
