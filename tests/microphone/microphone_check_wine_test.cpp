@@ -119,6 +119,7 @@ public:
     std::string console() const { return harness_.console(); }
     std::string standardOutput() const { return harness_.standardOutput(); }
     const NotingLevelIndicator& meter() const { return meter_; }
+    PulseDaemon& daemon() { return daemon_; }
 
 private:
     // The test's own environment (the daemon's PULSE_* variables included),
@@ -304,6 +305,22 @@ TEST_F(MicrophoneCheckTest, TheLevelsAreTheMicrophonesAndTheMeterShowsThem) {
     ASSERT_GE(values.size(), 10u);
     EXPECT_EQ(values.front(), MicrophoneCheck::kMeterMinimumDb);
     EXPECT_NEAR(values.back(), kTestMicrophonePeakDb, 1.0);
+    EXPECT_TRUE(rig.meter().isHidden());
+}
+
+TEST_F(MicrophoneCheckTest, ASoundServerThatDoesNotAnswerIsReported) {
+    CheckRig rig(SoundSetup::microphone);
+    ASSERT_EQ(rig.problem(), "");
+    rig.daemon().pause();
+    rig.check();
+    const bool ended = rig.waitUntilEnded();
+    rig.daemon().resume();
+    ASSERT_TRUE(ended) << rig.console();
+
+    EXPECT_EQ(rig.label(), kNoMicrophone);
+    EXPECT_EQ(rig.console(),
+              "No microphone found: the sound server did not answer within 0.5 s\n"
+              "  Restart the sound server, or log out and in again, then check again.\n");
     EXPECT_TRUE(rig.meter().isHidden());
 }
 
