@@ -27,7 +27,8 @@ MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions optio
       debugOutput_(ui_->debugOutput),
       shareButton_(ui_->shareButton),
       shareMenu_(ui_->shareMenu),
-      runningIndicator_(ui_->runningIndicator) {
+      runningIndicator_(ui_->runningIndicator),
+      microphoneLevel_(ui_->microphoneLevel) {
     auto console = std::make_unique<QtTextView>(ui_->textBox);
     console_ = console.get();
 
@@ -40,6 +41,7 @@ MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions optio
     outlets.debugOutput = &debugOutput_;
     outlets.shareMenu = &shareMenu_;
     outlets.runningIndicator = &runningIndicator_;
+    outlets.microphoneLevel = &microphoneLevel_;
     controller_ = std::make_unique<AppDelegate>(std::move(mainBundle), std::move(outlets), services,
                                                 std::move(options));
     connectActions();

@@ -9,6 +9,7 @@
 
 #include "controller/app_delegate.h"
 #include "platform/linux/controls_qt.h"
+#include "platform/linux/level_indicator_qt.h"
 
 #include <QMainWindow>
 
@@ -49,6 +50,7 @@ private:
     QtButton shareButton_;
     QtMenu shareMenu_;
     QtProgressIndicator runningIndicator_;
+    QtLevelIndicator microphoneLevel_;
     QtTextView* console_ = nullptr;
     std::unique_ptr<AppDelegate> controller_;
 };

@@ -29,6 +29,7 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
       tailProcess(std::make_shared<Task>()),
       runningIndicator(outlets.runningIndicator),
       scriptProcess(std::make_shared<Task>()),
+      microphoneLevel(outlets.microphoneLevel),
       services_(services),
       options_(std::move(options)) {
     if (options_.consoleLogPath) {

@@ -24,10 +24,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tovimar {
 
 class ConsoleTranscript;
+class LevelIndicator;
+class MicrophoneCheck;
 class Pipe;
 class ProcessInfo;
 class ProcessTable;
@@ -55,6 +58,8 @@ struct Outlets {
     Button* debugOutput = nullptr;
     Menu* shareMenu = nullptr;
     ProgressIndicator* runningIndicator = nullptr;
+    // The level meter beside the microphone label.
+    LevelIndicator* microphoneLevel = nullptr;
 };
 
 // Command-line options of the launcher.
@@ -109,6 +114,13 @@ public:
     bool wineExists(const std::string& directory);
     std::optional<std::string> findWineUsrPath();
     std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
+    // wine/helper_task.cpp: runs the Windows program `programPath` (a path of
+    // this system) with `arguments`, the Wine environment and the prefix;
+    // writes nothing to the console.
+    std::unique_ptr<Task> makeWineHelperTask(const std::string& wineUsrPath,
+                                             const std::string& prefix,
+                                             const std::string& programPath,
+                                             std::vector<std::string> arguments);
 
     // --- Start supervision (supervision/process_finder.cpp,
     // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
@@ -120,6 +132,12 @@ public:
     void appendEndMarker();
     void reportStartProblem();
     void showWineErrorLog();
+
+    // --- Microphone device check (microphone/microphone_check.cpp) ---
+    // After the permission check: the default input and a recording from it
+    // through the bundled Wine, shown by the label, the level meter and the
+    // console. Returns at once; the check goes on through the main queue.
+    void checkMicrophoneDevice();
 
     // --- Self-installation (install/installation.cpp) ---
     bool checkAppTranslocation();
@@ -148,6 +166,10 @@ public:
     const long STARTPHASE_WAITING = 120;
     long tovimarPID = 0;
     bool doingCancel = false;
+    // The level meter beside the microphone label, and the device check that
+    // runs now (null when none runs).
+    LevelIndicator* microphoneLevel = nullptr;
+    std::shared_ptr<MicrophoneCheck> microphoneCheck;
 
     // The support e-mail address carried by two messages (Info.plist key
     // TovimarSupportEmail).

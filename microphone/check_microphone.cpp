@@ -2,6 +2,7 @@
 
 #include "controller/app_delegate.h"
 #include "controller/test_microphone.h"
+#include "microphone/microphone_verdict.h"
 #include "platform/alerts.h"
 #include "platform/workspace.h"
 
@@ -9,7 +10,6 @@ namespace tovimar {
 
 namespace {
 
-constexpr const char* kMicrophoneEnabled = "Microphone Enabled!!";
 constexpr const char* kMicrophoneRequired = "Microphone access is required!";
 constexpr const char* kMicrophoneDenied = "Microphone access Denied!";
 
@@ -26,15 +26,21 @@ void AppDelegate::checkMicrophone(Sender /*sender*/) {
         if (microphoneLabel) microphoneLabel->setStringValue(text);
     };
 
+    // With access, the device check follows (microphone/microphone_check.h):
+    // it decides whether the label keeps saying the microphone is enabled.
     TestMicrophone* test = micTest.get();
     if (!test || test->isMicrophoneAuthorized()) {
         setLabel(kMicrophoneEnabled);
+        checkMicrophoneDevice();
         return;
     }
     setLabel(kMicrophoneRequired);
     // Blocks the main thread until the user has answered the system prompt.
-    // A grant leaves the label as it is until the next check.
-    if (test->requestMicrophoneAccess()) return;
+    // A grant leaves the label as it is until the device check has ended.
+    if (test->requestMicrophoneAccess()) {
+        checkMicrophoneDevice();
+        return;
+    }
 
     setLabel(kMicrophoneDenied);
     // The settings open first, so they are on screen while the alert explains

@@ -41,6 +41,20 @@ public:
     virtual bool isAnimating() const = 0;
 };
 
+// A level meter (NSLevelIndicator): a bar that fills in proportion to its
+// value between its minimum and maximum. A value outside the range shows as
+// the nearest end.
+class LevelIndicator : public View {
+public:
+    virtual void setMinValue(double value) = 0;
+    virtual void setMaxValue(double value) = 0;
+    virtual void setDoubleValue(double value) = 0;
+    virtual double doubleValue() const = 0;
+    // A hidden meter keeps its place in the layout.
+    virtual void setHidden(bool hidden) = 0;
+    virtual bool isHidden() const = 0;
+};
+
 class Window {
 public:
     virtual ~Window() = default;

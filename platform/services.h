@@ -5,7 +5,8 @@
 // whoever made the services each hold what they use, so a reader of a child
 // that outlives the controller (or the event loop) still has its main queue
 // and standard output. Every member is set, except processTable, which may be
-// null: the controller then uses its own shell pipelines.
+// null (the controller then uses its own shell pipelines), and soundServer,
+// which may be null (the microphone check is then the permission check alone).
 //
 // One place per platform makes them (platform/system_services.h, made on
 // Linux by platform/linux/system_services_linux.cpp); tests replace single members with doubles
@@ -24,6 +25,7 @@ class MicrophoneAuthorization;
 class ProcessInfo;
 class ProcessTable;
 class SharingServices;
+class SoundServer;
 class Workspace;
 class WindowServer;
 
@@ -40,6 +42,8 @@ struct Services {
     std::shared_ptr<DiagnosticOutput> standardOutput;
     // May be null (see above).
     std::shared_ptr<ProcessTable> processTable;
+    // The sound server the microphone check asks; may be null (see above).
+    std::shared_ptr<SoundServer> soundServer;
 };
 
 }  // namespace tovimar

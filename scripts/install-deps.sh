@@ -9,6 +9,7 @@ packages=(
   libplist-dev libplist++-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64
+  libpulse-dev pulseaudio pulseaudio-utils
   xvfb xauth x11-utils xdg-utils
   zip unzip procps shellcheck strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -8,6 +8,7 @@
 #include "platform/linux/microphone_authorization_linux.h"
 #include "platform/linux/process_info_posix.h"
 #include "platform/linux/sharing_qt.h"
+#include "platform/linux/sound_server_pulse.h"
 #include "platform/linux/window_server_x11.h"
 #include "platform/linux/workspace_xdg.h"
 
@@ -32,6 +33,7 @@ SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>())
     services.fileManager = std::make_shared<PosixFileManager>();
     services.processInfo = std::make_shared<PosixProcessInfo>();
     services.standardOutput = std::make_shared<FileDescriptorOutput>(outputFd);
+    services.soundServer = std::make_shared<PulseSoundServer>();
 }
 
 SystemServices::~SystemServices() = default;

@@ -44,6 +44,8 @@ TEST(ControllerTest, FieldsAtCreation) {
     EXPECT_NE(c.debugOutput, nullptr);
     EXPECT_NE(c.shareMenu, nullptr);
     EXPECT_NE(c.runningIndicator, nullptr);
+    EXPECT_NE(c.microphoneLevel, nullptr);
+    EXPECT_EQ(c.microphoneCheck, nullptr);
     EXPECT_EQ(c.mainBundle.bundlePath(), rig.bundlePath());
     EXPECT_EQ(c.processInfo, c.services().processInfo.get());
     EXPECT_NE(c.micTest, nullptr);
@@ -79,6 +81,13 @@ TEST(ControllerTest, WindowLayout) {
                                         "Kill All Tovimar Processes", "Reset Permissions",
                                         "Reset Configuration", "Quit"}));
     EXPECT_EQ(form.textBox->lineWrapMode(), QPlainTextEdit::NoWrap);
+    // The level meter sits beside the microphone label and shows only while
+    // the microphone is checked.
+    EXPECT_EQ(form.microphoneLevel->parentWidget(), form.microphoneLabel->parentWidget());
+    EXPECT_EQ(form.microphoneRow->indexOf(form.microphoneLevel),
+              form.microphoneRow->indexOf(form.microphoneLabel) + 1);
+    EXPECT_TRUE(rig.controller().microphoneLevel->isHidden());
+    EXPECT_FALSE(form.microphoneLevel->isVisible());
 }
 
 struct AddressCase {

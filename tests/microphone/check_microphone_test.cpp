@@ -73,6 +73,7 @@ protected:
         Events events;
         testing::RigOptions options;
         options.window = false;
+        options.soundServer = false;
         std::unique_ptr<testing::ControllerRig> rig;
         auto label = [&rig] { return rig->controller().microphoneLabel->stringValue(); };
         options.doubles.microphone = testing::borrowed(authorization);

@@ -2,6 +2,7 @@
 
 #include "platform/linux/controls_qt.h"
 #include "platform/linux/alerts_qt.h"
+#include "platform/linux/level_indicator_qt.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/test_paths.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace tovimar {
@@ -134,6 +136,40 @@ TEST(QtControlsTest, ButtonsLabelsAndBusyIndicator) {
     EXPECT_TRUE(bar->isVisible());
     indicator.stopAnimation();
     EXPECT_FALSE(bar->isVisible());
+}
+
+TEST(QtControlsTest, LevelMeterFillsBetweenItsEndsAndKeepsItsPlaceWhenHidden) {
+    QWidget parent;
+    auto* bar = new QProgressBar(&parent);
+    QtLevelIndicator meter(bar);
+    parent.show();
+    meter.setMinValue(-60.0);
+    meter.setMaxValue(0.0);
+    const struct {
+        double value;
+        int shown;
+    } cases[] = {{-60.0, 0},
+                 {-30.0, QtLevelIndicator::kSteps / 2},
+                 {0.0, QtLevelIndicator::kSteps},
+                 {6.0, QtLevelIndicator::kSteps},
+                 {-90.0, 0},
+                 {-std::numeric_limits<double>::infinity(), 0},
+                 {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& c : cases) {
+        meter.setDoubleValue(c.value);
+        EXPECT_EQ(bar->value(), c.shown) << c.value;
+    }
+    meter.setDoubleValue(-6.0);
+    EXPECT_EQ(meter.doubleValue(), -6.0);
+    EXPECT_FALSE(bar->isTextVisible());
+
+    EXPECT_FALSE(meter.isHidden());
+    meter.setHidden(true);
+    EXPECT_TRUE(meter.isHidden());
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(bar->sizePolicy().retainSizeWhenHidden());
+    meter.setHidden(false);
+    EXPECT_TRUE(bar->isVisible());
 }
 
 TEST(QtAlertsTest, ShownAlertAnswersWithThePressedButton) {

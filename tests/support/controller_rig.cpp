@@ -156,6 +156,8 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     replaceWhenGiven(services_.processInfo, d.processInfo);
     replaceWhenGiven(services_.standardOutput, d.standardOutput);
     replaceWhenGiven(services_.processTable, d.processTable);
+    replaceWhenGiven(services_.soundServer, d.soundServer);
+    if (!options.soundServer) services_.soundServer.reset();
     if (d.application)
         application_ = std::dynamic_pointer_cast<RecordingApplication>(d.application);
 
@@ -177,6 +179,7 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
         outlets.debugOutput = &controls_->debugOutput;
         outlets.microphoneLabel = &controls_->microphoneLabel;
         outlets.runningIndicator = &controls_->runningIndicator;
+        outlets.microphoneLevel = options.microphoneLevel;
         ownController_ = std::make_unique<AppDelegate>(std::move(*bundle), std::move(outlets),
                                                        services_, std::move(options.launchOptions));
         controller_ = ownController_.get();

@@ -71,11 +71,18 @@ struct RigOptions {
     std::optional<std::string> startScript = std::string("#!/bin/sh\nexit 0\n");
 
     LaunchOptions launchOptions;
+    // Without a window: the level meter beside the microphone label, given by
+    // the test (none: no meter).
+    LevelIndicator* microphoneLevel = nullptr;
 
     // The services the test scripts; every member left null is the system's.
     // The application is a RecordingApplication on virtual time and the real
     // one on Qt's queue, unless given here.
     Services doubles;
+    // Whether the controller gets a sound server (the doubles' or the
+    // system's); without one the microphone check is the permission check
+    // alone.
+    bool soundServer = true;
 
     // A controller over the bundle at `bundlePath`, without a window, on
     // virtual time.

@@ -1,0 +1,386 @@
+// The microphone check from end to end: the controller's action with a
+// private PulseAudio daemon per test, the bundle's recorder under the bundled
+// Wine on a private X server, in one prefix that the test program makes once.
+//
+// The main queue runs on virtual time: the readers' items run as they come,
+// and the recorder's time limit comes only when a test moves time on.
+
+#include "microphone/microphone_check.h"
+#include "platform/linux/controls_qt.h"
+#include "platform/linux/level_indicator_qt.h"
+#include "platform/linux/sound_server_pulse.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/pulse_fixture.h"
+#include "tests/support/wine_fixture.h"
+#include "tests/support/wine_prefix.h"
+#include "tests/support/xvfb_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+#include <ostream>
+#include <regex>
+
+extern char** environ;
+
+namespace tovimar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The prefix every recording runs in, made once for the whole test program.
+struct SharedPrefix {
+    TempDir* data = nullptr;
+    std::string prefix;
+    PrefixBuild build;
+};
+SharedPrefix shared;
+
+std::string bundleIdentifierOf(const std::string& bundlePath) {
+    const std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
+    return bundle ? bundle->bundleIdentifier() : "";
+}
+
+class SharedPrefixEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        shared.data = new TempDir("tovimar-mic-data");
+        shared.prefix = *shared.data / bundleIdentifierOf(builtBundlePath());
+        shared.build = buildWinePrefix(builtBundlePath(), shared.prefix, *shared.data / "home");
+        std::cout << "[ timing ] prefix built in " << shared.build.seconds << " s\n";
+    }
+    void TearDown() override {
+        stopWine(builtBundlePath(), shared.prefix);
+        delete shared.data;
+        shared.data = nullptr;
+    }
+};
+[[maybe_unused]] const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SharedPrefixEnvironment);
+
+// The window's level meter on a Qt bar, noting every value it shows.
+class NotingLevelIndicator final : public LevelIndicator {
+public:
+    void setMinValue(double value) override { meter_.setMinValue(value); }
+    void setMaxValue(double value) override { meter_.setMaxValue(value); }
+    void setDoubleValue(double value) override {
+        values.push_back(value);
+        meter_.setDoubleValue(value);
+    }
+    double doubleValue() const override { return meter_.doubleValue(); }
+    void setHidden(bool hidden) override {
+        if (!hidden) shown = true;
+        meter_.setHidden(hidden);
+    }
+    bool isHidden() const override { return meter_.isHidden(); }
+
+    std::vector<double> values;
+    bool shown = false;
+
+private:
+    QProgressBar bar_;
+    QtLevelIndicator meter_{&bar_};
+};
+
+// Everything one check needs, made in this order and ended in the reverse:
+// the X server, the sound server, the controller, and last Wine's processes.
+class CheckRig {
+public:
+    explicit CheckRig(SoundSetup setup, Environment wine = {},
+                      std::string bundlePath = builtBundlePath(),
+                      std::string dataHome = shared.data->path())
+        : display_("DISPLAY", xvfb_.display()),
+          daemon_(setup),
+          dataHome_("XDG_DATA_HOME", dataHome),
+          processInfo_(wineEnvironment(std::move(wine))),
+          harness_(options(std::move(bundlePath))),
+          cleanup_(builtBundlePath(), shared.prefix) {}
+
+    std::string problem() const {
+        if (!xvfb_.ok()) return "Xvfb: " + xvfb_.error();
+        if (!daemon_.ok()) return "pulseaudio: " + daemon_.error();
+        return {};
+    }
+
+    AppDelegate& controller() { return harness_.controller(); }
+    ControllerRig& harness() { return harness_; }
+    void check() { controller().checkMicrophone(nullptr); }
+    bool waitUntilEnded(std::chrono::milliseconds timeout = 120s) {
+        return harness_.turnUntil([&] { return !controller().microphoneCheck; }, timeout);
+    }
+    std::string label() { return controller().microphoneLabel->stringValue(); }
+    std::string console() { return harness_.console(); }
+    std::string standardOutput() const { return harness_.standardOutput(); }
+    const NotingLevelIndicator& meter() const { return meter_; }
+    PulseDaemon& daemon() { return daemon_; }
+
+private:
+    // The test's own environment (the daemon's PULSE_* variables included),
+    // with a home of its own, and whatever the case adds.
+    Environment wineEnvironment(Environment extra) const {
+        Environment environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            const std::size_t equals = text.find('=');
+            if (equals != std::string::npos)
+                environment[text.substr(0, equals)] = text.substr(equals + 1);
+        }
+        environment["HOME"] = home_.path();
+        environment["WINEDEBUG"] = "-all";
+        for (auto& [name, value] : extra) environment[name] = value;
+        return environment;
+    }
+
+    RigOptions options(std::string bundlePath) {
+        RigOptions options = RigOptions::withoutWindow(std::move(bundlePath));
+        options.doubles.processInfo = borrowed(processInfo_);
+        options.doubles.soundServer = borrowed(soundServer_);
+        options.microphoneLevel = &meter_;
+        return options;
+    }
+
+    Xvfb xvfb_;
+    ScopedEnv display_;
+    PulseDaemon daemon_;
+    ScopedEnv dataHome_;
+    TempDir home_{"tovimar-mic-home"};
+    ScriptedProcessInfo processInfo_;
+    NotingLevelIndicator meter_;
+    PulseSoundServer soundServer_;
+    ControllerRig harness_;
+    WineCleanup cleanup_;
+};
+
+// The peak and RMS levels of the check's console line.
+std::optional<std::pair<double, double>> levelsIn(const std::string& console) {
+    static const std::regex levels("peak (-?[0-9.]+) dBFS, RMS (-?[0-9.]+) dBFS");
+    std::smatch match;
+    if (!std::regex_search(console, match, levels)) return std::nullopt;
+    return std::make_pair(std::stod(match[1]), std::stod(match[2]));
+}
+
+bool recorderRuns(const std::string& prefix) {
+    for (pid_t pid : wineProcessesOf(builtBundlePath(), prefix)) {
+        if (readFile("/proc/" + std::to_string(pid) + "/cmdline").find("tovimar-recorder.exe") !=
+            std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+class MicrophoneCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(shared.build.ok) << "no prefix to record in:\n" << shared.build.output;
+    }
+};
+
+struct Case {
+    const char* name;
+    SoundSetup setup;
+    Environment wine;
+    std::string label;
+    // How the check's console line begins, and what the advice says.
+    std::string summary;
+    std::string advice;
+    // Whether Wine recorded (there was an input to record from).
+    bool records;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class MicrophoneCheckCaseTest : public MicrophoneCheckTest,
+                                public ::testing::WithParamInterface<Case> {};
+
+TEST_P(MicrophoneCheckCaseTest, TellsWhatTheProgramHears) {
+    const Case& c = GetParam();
+    CheckRig rig(c.setup, c.wine);
+    ASSERT_EQ(rig.problem(), "");
+
+    rig.check();
+    // The check goes on in the background; the action has returned.
+    EXPECT_NE(rig.controller().microphoneCheck, nullptr);
+    EXPECT_TRUE(rig.meter().shown);
+    ASSERT_TRUE(rig.waitUntilEnded()) << rig.console() << rig.standardOutput();
+
+    const std::string console = rig.console();
+    EXPECT_EQ(rig.label(), c.label) << console;
+    EXPECT_EQ(occurrences(console, c.summary), 1) << console;
+    EXPECT_TRUE(console.starts_with(c.summary) ||
+                console.find("\n" + c.summary) != std::string::npos)
+        << "not a line of its own:\n"
+        << console;
+    if (c.advice.empty()) {
+        EXPECT_TRUE(console.ends_with("\n")) << console;
+        EXPECT_EQ(console.find("  "), std::string::npos) << "advice for a good check:\n" << console;
+    } else {
+        EXPECT_NE(console.find(c.advice), std::string::npos) << console;
+    }
+    EXPECT_TRUE(rig.meter().isHidden());
+    EXPECT_EQ(rig.standardOutput().find("REC: ") != std::string::npos, c.records)
+        << rig.standardOutput();
+    if (!c.records) {
+        EXPECT_TRUE(wineProcessesOf(builtBundlePath(), shared.prefix).empty());
+    }
+}
+
+const std::string kWineDrivers = "winepulse.drv,winealsa.drv=d";
+
+INSTANTIATE_TEST_SUITE_P(
+    SoundServerStates, MicrophoneCheckCaseTest,
+    ::testing::Values(Case{"Microphone",
+                           SoundSetup::microphone,
+                           {},
+                           kMicrophoneEnabled,
+                           "Microphone check: Test Microphone (Wine: PulseAudio), peak ",
+                           "",
+                           true},
+                      Case{"SilentInput",
+                           SoundSetup::silentInput,
+                           {},
+                           kMicrophoneSilent,
+                           "Microphone is silent: Silent Input, peak -inf dBFS, RMS -inf dBFS\n",
+                           "heard nothing above -60.0 dBFS",
+                           true},
+                      Case{"MutedMicrophone",
+                           SoundSetup::mutedMicrophone,
+                           {},
+                           kMicrophoneMuted,
+                           "Microphone is muted: Test Microphone, peak -inf dBFS, RMS -inf dBFS\n",
+                           "  Unmute Test Microphone in the sound settings, then check again.\n",
+                           true},
+                      Case{"NoInput",
+                           SoundSetup::nothing,
+                           {},
+                           kNoMicrophone,
+                           "No microphone found: the sound server (pulseaudio ",
+                           "  Connect a microphone or a headset",
+                           false},
+                      Case{"OutputOnly",
+                           SoundSetup::outputOnly,
+                           {},
+                           kNoMicrophone,
+                           "No microphone found: the sound server (pulseaudio ",
+                           "  Connect a microphone or a headset",
+                           false},
+                      Case{"NoServer",
+                           SoundSetup::noServer,
+                           {},
+                           kNoMicrophone,
+                           "No microphone found: no sound server (",
+                           "Tovimar asks the sound server (PulseAudio or PipeWire)",
+                           false},
+                      // Wine without its sound drivers cannot open any input.
+                      Case{"WineWithoutSoundDrivers",
+                           SoundSetup::microphone,
+                           {{"WINEDLLOVERRIDES", kWineDrivers}},
+                           kWineCannotRecord,
+                           "Wine cannot open the microphone: Test Microphone, waveInOpen failed (",
+                           "  Wine could not record from the default input (error 6). ",
+                           true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST_F(MicrophoneCheckTest, TheLevelsAreTheMicrophonesAndTheMeterShowsThem) {
+    CheckRig rig(SoundSetup::microphone);
+    ASSERT_EQ(rig.problem(), "");
+    rig.check();
+    ASSERT_TRUE(rig.waitUntilEnded()) << rig.console() << rig.standardOutput();
+
+    const auto levels = levelsIn(rig.console());
+    ASSERT_TRUE(levels) << rig.console();
+    EXPECT_NEAR(levels->first, kTestMicrophonePeakDb, 1.0) << rig.console();
+    EXPECT_NEAR(levels->second, kTestMicrophoneRmsDb, 1.0) << rig.console();
+    // The meter moved with the recording, one value per tenth of a second.
+    const std::vector<double>& values = rig.meter().values;
+    ASSERT_GE(values.size(), 10u);
+    EXPECT_EQ(values.front(), MicrophoneCheck::kMeterMinimumDb);
+    EXPECT_NEAR(values.back(), kTestMicrophonePeakDb, 1.0);
+    EXPECT_TRUE(rig.meter().isHidden());
+}
+
+TEST_F(MicrophoneCheckTest, ASoundServerThatDoesNotAnswerIsReported) {
+    CheckRig rig(SoundSetup::microphone);
+    ASSERT_EQ(rig.problem(), "");
+    rig.daemon().pause();
+    rig.check();
+    const bool ended = rig.waitUntilEnded();
+    rig.daemon().resume();
+    ASSERT_TRUE(ended) << rig.console();
+
+    EXPECT_EQ(rig.label(), kNoMicrophone);
+    EXPECT_EQ(rig.console(),
+              "No microphone found: the sound server did not answer within 0.5 s\n"
+              "  Restart the sound server, or log out and in again, then check again.\n");
+    EXPECT_TRUE(rig.meter().isHidden());
+}
+
+TEST_F(MicrophoneCheckTest, APrefixNotMadeYetIsReportedAndNotMade) {
+    TempDir dataHome("tovimar-mic-empty");
+    const std::string prefix = dataHome / bundleIdentifierOf(builtBundlePath());
+    CheckRig rig(SoundSetup::microphone, {}, builtBundlePath(), dataHome.path());
+    ASSERT_EQ(rig.problem(), "");
+    rig.check();
+    ASSERT_TRUE(rig.waitUntilEnded()) << rig.console();
+
+    EXPECT_EQ(rig.label(), kMicrophoneNotTested);
+    EXPECT_NE(rig.console().find(
+                  "Microphone not tested: Test Microphone, the Wine prefix is not made yet\n"),
+              std::string::npos)
+        << rig.console();
+    EXPECT_NE(rig.console().find("(" + prefix + "), which the first start of Tovimar makes"),
+              std::string::npos)
+        << rig.console();
+    EXPECT_FALSE(fs::exists(prefix));
+    EXPECT_EQ(rig.standardOutput().find("REC: "), std::string::npos);
+}
+
+TEST_F(MicrophoneCheckTest, ARecorderThatHangsIsStoppedAtTheTimeLimitAndReported) {
+    // A bundle whose recorder never ends: the demo program that shows no
+    // window, with the built bundle's Wine.
+    TempDir dir("tovimar-mic-hang");
+    const std::string bundle = dir / "Hanging.app";
+    fs::create_directories(bundle + "/Contents/Resources");
+    fs::copy_file(std::string(builtBundlePath()) + "/Contents/Info.plist",
+                  bundle + "/Contents/Info.plist");
+    fs::create_directory_symlink(
+        fs::canonical(std::string(builtBundlePath()) + "/Contents/Frameworks"),
+        bundle + "/Contents/Frameworks");
+    fs::copy_file(shared.prefix + "/drive_c/tovimar/tovimar-demo.exe",
+                  bundle + "/Contents/Resources/tovimar-recorder.exe");
+
+    CheckRig rig(SoundSetup::microphone, {{"TOVIMAR_DEMO_MODE", "nowindow"}}, bundle);
+    ASSERT_EQ(rig.problem(), "");
+    rig.check();
+    ASSERT_TRUE(rig.harness().turnUntil([&] {
+        return rig.standardOutput().find("REC: tovimar-demo: started") != std::string::npos &&
+               recorderRuns(shared.prefix);
+    })) << rig.standardOutput();
+
+    // A second check while one runs starts nothing.
+    rig.check();
+    EXPECT_NE(rig.console().find("The microphone check is still running.\n"), std::string::npos);
+    EXPECT_EQ(rig.label(), kMicrophoneEnabled);
+
+    rig.harness().queue().advanceBy(MicrophoneCheck::kRecorderTimeLimitSeconds);
+    EXPECT_EQ(rig.controller().microphoneCheck, nullptr);
+    EXPECT_EQ(rig.label(), kWineCannotRecord);
+    EXPECT_EQ(occurrences(rig.console(),
+                          "Wine cannot open the microphone: Test Microphone, the "
+                          "recording did not end within 30 s\n"),
+              1)
+        << rig.console();
+    EXPECT_NE(rig.console().find("  The recorder was stopped."), std::string::npos);
+    EXPECT_TRUE(rig.meter().isHidden());
+    EXPECT_TRUE(pollUntil([] { return !recorderRuns(shared.prefix); }))
+        << "the recorder still runs";
+}
+
+}  // namespace
+}  // namespace tovimar::testing
