@@ -156,6 +156,8 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     replaceWhenGiven(services_.processInfo, d.processInfo);
     replaceWhenGiven(services_.standardOutput, d.standardOutput);
     replaceWhenGiven(services_.processTable, d.processTable);
+    replaceWhenGiven(services_.desktopIntegration, d.desktopIntegration);
+    replaceWhenGiven(services_.privacyPermissions, d.privacyPermissions);
     if (d.application)
         application_ = std::dynamic_pointer_cast<RecordingApplication>(d.application);
 
