@@ -9,6 +9,7 @@
 #include "platform/task.h"
 #include "tests/support/launcher_texts.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/xvfb_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovimar {
 namespace {
@@ -91,8 +93,18 @@ public:
         return state_->output;
     }
 
+    std::string standardError() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->error;
+    }
+
     bool waitForOutput(const std::string& text) const {
         return testing::pollUntil([&] { return standardOutput().find(text) != std::string::npos; },
+                                  60s);
+    }
+
+    bool waitForError(const std::string& text) const {
+        return testing::pollUntil([&] { return standardError().find(text) != std::string::npos; },
                                   60s);
     }
 
@@ -210,9 +222,11 @@ protected:
 
     // A launcher that runs on until the test ends it, once it has started
     // its run (it holds the bundle's lock by then).
-    std::unique_ptr<RunningLauncher> startLauncher() {
+    std::unique_ptr<RunningLauncher> startLauncher() { return startLauncher(environment()); }
+
+    std::unique_ptr<RunningLauncher> startLauncher(const Environment& environment) {
         auto launcher = std::make_unique<RunningLauncher>(launcher_, std::vector<std::string>{},
-                                                          environment(), dir_.path());
+                                                          environment, dir_.path());
         EXPECT_TRUE(launcher->waitForOutput("script says hi")) << launcher->standardOutput();
         return launcher;
     }
@@ -406,6 +420,44 @@ TEST_F(LauncherExecutableTest, AfterTheFirstWasKilledANewLaunchIsTheFirst) {
     EXPECT_EQ(later.status, 0) << later.standardError;
     EXPECT_TRUE(next->waitForOutput("Brought to the front by a later launch\n"));
     EXPECT_EQ(scriptPids().size(), 2u);
+}
+
+// On a real X server: the window is titled so that a task bar tells it from
+// the program's, and a second launch brings it to the front there too.
+TEST_F(LauncherExecutableTest, OnAnXDisplayTheWindowNamesTheLauncher) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const Environment onDisplay = environment(std::nullopt, x.display());
+    const std::unique_ptr<RunningLauncher> first = startLauncher(onDisplay);
+    const std::optional<testing::XWindowInfo> window = x.waitForWindowTitled("Tovimar Launcher");
+    ASSERT_TRUE(window) << first->standardOutput();
+    EXPECT_EQ(window->pid, first->pid());
+
+    const Finished second = runLauncher({}, onDisplay);
+    EXPECT_EQ(second.status, 0) << second.standardError;
+    EXPECT_TRUE(first->waitForOutput("Brought to the front by a later launch\n"));
+    EXPECT_EQ(scriptPids().size(), 1u);
+}
+
+// A runtime folder that others may write to is not used for the lock; the
+// launcher says that it runs without one, and runs.
+TEST_F(LauncherExecutableTest, ARuntimeFolderOthersMayWriteToIsNotUsed) {
+    const std::string shared = dir_ / "shared-runtime";
+    const std::string temporary = dir_ / "tmp";
+    const std::string planted = temporary + "/tovimar-" + std::to_string(::getuid());
+    for (const std::string& folder : {shared, planted}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+    }
+    Environment unsafe = environment();
+    unsafe["XDG_RUNTIME_DIR"] = shared;
+    unsafe["TMPDIR"] = temporary;
+    RunningLauncher launcher(launcher_, {}, unsafe, dir_.path());
+    EXPECT_TRUE(launcher.waitForOutput("script says hi")) << launcher.standardOutput();
+    EXPECT_TRUE(launcher.waitForError("tovimar: cannot make sure that only one launcher runs: " +
+                                      planted + " is not a private folder of this user\n"));
+    EXPECT_TRUE(fs::is_empty(shared));
+    EXPECT_TRUE(fs::is_empty(planted));
 }
 
 TEST_F(LauncherExecutableTest, LaunchersOfOtherBundlesRunSideBySide) {
