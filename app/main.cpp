@@ -1,46 +1,89 @@
-// The launcher's entry point: the options, the platform services, the window
-// and Qt's event loop.
+// The launcher's entry point: the command line, one launcher per user and
+// bundle, the platform services, the window and Qt's event loop.
 //
-// Usage: tovimar [--console-log PATH] [--quit-when-done]
+// Usage: tovimar [--console-log PATH] [--quit-when-done] | --help | --version
+//
+// Exit status: 0 (and with --quit-when-done: the program's window came on
+// screen), 1 (--quit-when-done: it did not; or a running launcher of the
+// bundle did not answer), 2 (a usage error, or no display), 3 (--quit-when-done
+// while another launcher of the same bundle runs).
 
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "controller/app_delegate.h"
+#include "platform/application.h"
 #include "platform/bundle.h"
+#include "platform/diagnostic_output.h"
+#include "platform/linux/process_info_posix.h"
+#include "platform/single_instance.h"
 #include "platform/system_services.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
-constexpr const char* kUsage = "usage: tovimar [--console-log PATH] [--quit-when-done]\n";
+constexpr const char* kLauncherName = "Tovimar Launcher";
 
-// The launcher's own options, after Qt has taken its own from argv.
-std::optional<tovimar::LaunchOptions> parseOptions(int argc, char** argv, std::string& problem) {
-    tovimar::LaunchOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--console-log") {
-            if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
-                problem = "--console-log needs a file path";
-                return std::nullopt;
-            }
-            options.consoleLogPath = argv[++i];
-        } else if (argument.rfind("--console-log=", 0) == 0 && argument.size() > 14) {
-            options.consoleLogPath = argument.substr(14);
-        } else if (argument == "--quit-when-done") {
-            options.quitWhenDone = true;
-        } else {
-            problem = "unknown option " + argument;
-            return std::nullopt;
-        }
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "tovimar: %s\n%s\n", problem.c_str(), tovimar::kUsage);
+    return 2;
+}
+
+std::string versionLine(const tovimar::Bundle& bundle) {
+    const std::optional<std::string> version =
+        bundle.stringForInfoKey("CFBundleShortVersionString");
+    return std::string(kLauncherName) + " " +
+           (version && !version->empty() ? *version : std::string("(version unknown)"));
+}
+
+// Settles what another launcher of the bundle means for this one: true when
+// this one goes on; otherwise `status` is the exit status.
+bool claimInstance(tovimar::SingleInstance& instance, bool scripted, int& status) {
+    using Outcome = tovimar::SingleInstance::Outcome;
+    const tovimar::SingleInstance::Claim claim = instance.claim(!scripted);
+    const std::string other =
+        claim.otherProcess > 0 ? " (process " + std::to_string(claim.otherProcess) + ")" : "";
+    switch (claim.outcome) {
+        case Outcome::first:
+            if (!claim.problem.empty())
+                std::fprintf(stderr, "tovimar: %s\n", claim.problem.c_str());
+            return true;
+        case Outcome::unavailable:
+            std::fprintf(stderr, "tovimar: cannot make sure that only one launcher runs: %s\n",
+                         claim.problem.c_str());
+            return true;
+        case Outcome::handedOver:
+            std::printf("%s is already running%s; %s\n", kLauncherName, other.c_str(),
+                        claim.acknowledged ? "its window is now in front."
+                                           : "its window comes to the front once it is free.");
+            status = 0;
+            return false;
+        case Outcome::otherRunning:
+            std::fprintf(stderr,
+                         "tovimar: %s is already running for this bundle%s; a scripted run does "
+                         "not start a second one.\n",
+                         kLauncherName, other.c_str());
+            status = 3;
+            return false;
+        case Outcome::otherUnanswered:
+            std::fprintf(stderr,
+                         "tovimar: %s is already running for this bundle%s but does not answer.\n",
+                         kLauncherName, other.c_str());
+            status = 1;
+            return false;
     }
-    return options;
+    return true;
 }
 
 }  // namespace
@@ -50,25 +93,59 @@ int main(int argc, char** argv) {
     // the launcher. Children get the default action back (Task).
     std::signal(SIGPIPE, SIG_IGN);
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Tovimar");
-    QApplication::setApplicationDisplayName("Tovimar");
-
-    std::string problem;
-    const std::optional<tovimar::LaunchOptions> options = parseOptions(argc, argv, problem);
-    if (!options) {
-        std::fprintf(stderr, "tovimar: %s\n%s", problem.c_str(), kUsage);
+    // Everything up to the display works without one.
+    const tovimar::Bundle bundle = tovimar::Bundle::mainBundle();
+    const std::vector<std::string> arguments = argumentsOf(argc, argv);
+    const tovimar::CommandLine early = tovimar::parseCommandLine(arguments);
+    if (early.action == tovimar::CommandLine::Action::help) {
+        std::fputs(tovimar::helpText().c_str(), stdout);
+        return 0;
+    }
+    if (early.action == tovimar::CommandLine::Action::version) {
+        std::printf("%s\n", versionLine(bundle).c_str());
+        return 0;
+    }
+    if (const std::optional<std::string> problem =
+            tovimar::missingDisplay(tovimar::PosixProcessInfo().environment(), arguments)) {
+        // Without a display no Qt option can be in play, so a usage error is
+        // the launcher's own.
+        if (early.action == tovimar::CommandLine::Action::usageError)
+            return usageError(early.problem);
+        std::fprintf(stderr, "tovimar: %s\n", problem->c_str());
         return 2;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Tovimar");
+    // Equal to the window's title, so Qt adds no " — Tovimar" to it.
+    QApplication::setApplicationDisplayName(kLauncherName);
+    // The desktop matches the windows to their entry by the application id.
+    QGuiApplication::setDesktopFileName(QString::fromStdString(bundle.bundleIdentifier()));
+    QApplication::setWindowIcon(tovimar::bundleIcon(bundle));
+
+    // Qt has taken its own options (-platform, ...) out of argv by now.
+    const tovimar::CommandLine line = tovimar::parseCommandLine(argumentsOf(argc, argv));
+    if (line.action != tovimar::CommandLine::Action::run) return usageError(line.problem);
+
+    tovimar::SingleInstance instance(bundle.bundlePath());
+    int status = 0;
+    if (!claimInstance(instance, line.options.quitWhenDone, status)) return status;
 
     // The pipe readers of children that keep running (the start script, the
     // error log follower, Wine) outlive the event loop and main() itself; they
     // share the main queue and standard output with the services.
     tovimar::SystemServices system;
 
-    tovimar::MainWindow window(tovimar::Bundle::mainBundle(), system.services, *options);
+    tovimar::MainWindow window(bundle, system.services, line.options);
     tovimar::AppDelegate& controller = window.controller();
     system.attachWindow(&window);
+
+    // A later launch of the bundle brings this window to the front.
+    instance.onHandOver([&window, &system] {
+        if (window.isMinimized()) window.showNormal();
+        system.services.application->activateIgnoringOtherApps();
+        system.services.standardOutput->writeLine("Brought to the front by a later launch");
+    });
 
     // Closing the window quits; quitting ends no child.
     QApplication::setQuitOnLastWindowClosed(
@@ -79,7 +156,7 @@ int main(int argc, char** argv) {
     window.show();
     // The launch steps run once the event loop has started.
     QTimer::singleShot(0, &window, [&controller] { controller.applicationDidFinishLaunching(); });
-    const int status = QApplication::exec();
+    status = QApplication::exec();
 
     // From here on, work items of the readers are dropped.
     system.closeMainQueue();

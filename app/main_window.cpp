@@ -3,6 +3,7 @@
 #include "ui_main_window.h"
 
 #include <QAction>
+#include <QDir>
 #include <QPushButton>
 
 namespace tovimar {
@@ -17,18 +18,37 @@ std::unique_ptr<Ui::MainWindow> makeForm(QMainWindow* window) {
 
 }  // namespace
 
+StartButton::StartButton(QAbstractButton* button, QAction* menuItem)
+    : button_(button), menuItem_(menuItem) {}
+
+void StartButton::setTitle(const std::string& title) {
+    button_.setTitle(title);
+    if (menuItem_) menuItem_->setText(QString::fromStdString(title));
+}
+
+QIcon bundleIcon(const Bundle& bundle) {
+    QIcon icon;
+    const QDir theme(QString::fromStdString(bundle.resourcePath() + "/icons/hicolor"));
+    const QString file = "apps/" + QString::fromStdString(bundle.bundleIdentifier()) + ".png";
+    for (const QString& size : theme.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (theme.exists(size + "/" + file)) icon.addFile(theme.filePath(size + "/" + file));
+    }
+    return icon;
+}
+
 MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions options, QWidget* parent)
     : QMainWindow(parent),
       ui_(makeForm(this)),
       window_(this),
       mainView_(ui_->mainView),
       microphoneLabel_(ui_->microphoneLabel),
-      startButton_(ui_->startButton),
+      startButton_(ui_->startButton, ui_->actionStartTovimar),
       debugOutput_(ui_->debugOutput),
       shareButton_(ui_->shareButton),
       shareMenu_(ui_->shareMenu),
       runningIndicator_(ui_->runningIndicator),
       microphoneLevel_(ui_->microphoneLevel) {
+    setWindowIcon(bundleIcon(mainBundle));
     auto console = std::make_unique<QtTextView>(ui_->textBox);
     console_ = console.get();
 

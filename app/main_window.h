@@ -11,15 +11,43 @@
 #include "platform/linux/controls_qt.h"
 #include "platform/linux/level_indicator_qt.h"
 
+#include <QIcon>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
+
+class QAction;
 
 namespace Ui {
 class MainWindow;
 }
 
 namespace tovimar {
+
+// The start button as the controller sees it: the window's button, and the
+// menu's start item, which sends the same action and so says the same thing
+// ("Start Tovimar", or "Cancel" during a run). Everything but the title is
+// the button's alone.
+class StartButton final : public Button {
+public:
+    StartButton(QAbstractButton* button, QAction* menuItem);
+    void setTitle(const std::string& title) override;
+    std::string title() const override { return button_.title(); }
+    void setEnabled(bool enabled) override { button_.setEnabled(enabled); }
+    bool isEnabled() const override { return button_.isEnabled(); }
+    int state() const override { return button_.state(); }
+    void setState(int state) override { button_.setState(state); }
+
+private:
+    QtButton button_;
+    QPointer<QAction> menuItem_;
+};
+
+// The application's icon from the bundle: every size of
+// Contents/Resources/icons/hicolor/<size>/apps/<identifier>.png. A null icon
+// when the bundle has none.
+QIcon bundleIcon(const Bundle& bundle);
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -45,7 +73,7 @@ private:
     QtWindow window_;
     QtView mainView_;
     QtTextField microphoneLabel_;
-    QtButton startButton_;
+    StartButton startButton_;
     QtButton debugOutput_;
     QtButton shareButton_;
     QtMenu shareMenu_;

@@ -48,6 +48,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         services().mainQueue->async([this] { services().application->terminate(0); });
         return;
     }
+    registerInstalledCopy();
 
     startButton->setTitle("Start Tovimar");
     startButton->setEnabled(true);

@@ -144,6 +144,15 @@ public:
     void installInApplications();
     void clearExtendedAttributes(const std::string& destination);
     void relaunchInstalledCopy(const std::string& path);
+    // Makes the desktop's application menu start the bundle at `bundlePath`,
+    // with its icon, in place of any earlier entry; says on standard output
+    // what it wrote or why it could not.
+    void registerWithDesktop(const std::string& bundlePath);
+    // For a launcher that runs from the Applications folder (a copy the user
+    // put there, or the relaunched installation): registerWithDesktop for
+    // itself, which writes only what is missing or stale. Others register
+    // nothing.
+    void registerInstalledCopy();
 
     // --- Fields, in the design's order. Main thread only. ---
     Window* window = nullptr;

@@ -6,6 +6,7 @@
 #include "install/translocation.h"
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/desktop_integration.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
@@ -139,7 +140,10 @@ void AppDelegate::installInApplications() {
     const std::optional<std::string> destination =
         copyIntoApplications(*this, *services().fileManager, mainBundle.bundlePath());
 
-    if (destination) clearExtendedAttributes(*destination);
+    if (destination) {
+        clearExtendedAttributes(*destination);
+        registerWithDesktop(*destination);
+    }
     resetConfiguration(this);
     killAll(this);
     result.informativeText = destination ? kSuccessInformative : kFailureInformative;
@@ -161,6 +165,35 @@ void AppDelegate::clearExtendedAttributes(const std::string& destination) {
     attachOutputReader(output, "", false);
     attachOutputReader(error, "ERROR: ", false);
     task.waitUntilExit();
+}
+
+void AppDelegate::registerWithDesktop(const std::string& bundlePath) {
+    const std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
+    std::string error = "there is no bundle at " + bundlePath;
+    const DesktopIntegration::Registration registration =
+        bundle ? services().desktopIntegration->registerApplication(*bundle, &error)
+               : DesktopIntegration::Registration::failed;
+    switch (registration) {
+        case DesktopIntegration::Registration::written:
+            services().standardOutput->writeLine("Added to the desktop's applications: " +
+                                                 bundlePath);
+            break;
+        case DesktopIntegration::Registration::unchanged:
+            break;
+        case DesktopIntegration::Registration::failed:
+            // The installation stands without it; the program starts as well.
+            services().standardOutput->writeLine(
+                "Error: could not add Tovimar to the desktop's applications: " + error);
+            break;
+    }
+}
+
+void AppDelegate::registerInstalledCopy() {
+    const std::optional<std::string> applications = services().fileManager->applicationsDirectory();
+    const std::string& bundlePath = mainBundle.bundlePath();
+    if (!applications || parentDirectory(bundlePath) != withoutTrailingSlashes(*applications))
+        return;
+    registerWithDesktop(bundlePath);
 }
 
 void AppDelegate::relaunchInstalledCopy(const std::string& path) {

@@ -6,13 +6,17 @@
 #include "controller/pid_list.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
+#include "platform/privacy_permissions.h"
+
+#include <optional>
 
 namespace tovimar {
 
 namespace {
 
 constexpr const char* kProgramProcessPattern = "Tovimar.*app";
-constexpr const char* kPermissionTool = "/usr/bin/tccutil";
+constexpr const char* kNoPermissionsKept =
+    "This system keeps no privacy permissions for Tovimar: there is nothing to reset.\n";
 
 }  // namespace
 
@@ -37,9 +41,17 @@ void AppDelegate::resetPermissions(Sender) {
         services().standardOutput->writeLine("Error: the bundle has no identifier");
         return;
     }
+    // macOS: tccutil reset All <identifier>. Elsewhere only a sandbox's
+    // permission store keeps such permissions.
+    const std::optional<PermissionResetTool> reset =
+        services().privacyPermissions->resetTool(identifier);
+    if (!reset) {
+        appendToConsole(kNoPermissionsKept);
+        return;
+    }
     Task tool;
-    tool.setExecutable(kPermissionTool);
-    tool.setArguments({"reset", "All", identifier});
+    tool.setExecutable(reset->executable);
+    tool.setArguments(reset->arguments);
     auto [output, error] = launchWithPipes(tool);
     // A tool that could not start has been reported by the runner; there is
     // nothing to wait for and no output to read.

@@ -18,10 +18,12 @@ namespace tovimar {
 
 class Alerts;
 class Application;
+class DesktopIntegration;
 class DiagnosticOutput;
 class FileManager;
 class MainQueue;
 class MicrophoneAuthorization;
+class PrivacyPermissions;
 class ProcessInfo;
 class ProcessTable;
 class SharingServices;
@@ -40,6 +42,8 @@ struct Services {
     std::shared_ptr<FileManager> fileManager;
     std::shared_ptr<ProcessInfo> processInfo;
     std::shared_ptr<DiagnosticOutput> standardOutput;
+    std::shared_ptr<DesktopIntegration> desktopIntegration;
+    std::shared_ptr<PrivacyPermissions> privacyPermissions;
     // May be null (see above).
     std::shared_ptr<ProcessTable> processTable;
     // The sound server the microphone check asks; may be null (see above).

@@ -3,7 +3,7 @@
 # Exits non-zero on any failure; ends with ctest's summary.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh"
 build="${BUILD_DIR:-$root/build}"
 cd "$build"

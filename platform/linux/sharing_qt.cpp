@@ -1,5 +1,6 @@
 #include "platform/linux/sharing_qt.h"
 
+#include "platform/alerts.h"
 #include "platform/linux/controls_qt.h"
 #include "platform/task.h"
 
@@ -15,8 +16,14 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovimar {
 
@@ -69,9 +76,109 @@ void saveToFile(QWidget* parent, const std::string& text) {
     }
 }
 
+// How often a running mail program is looked at to learn its end.
+constexpr int kMailProgramPollMs = 100;
+
+// `name` as the shell would find it: a name with a "/" as it stands, else the
+// first executable file of that name in PATH (empty entries, which would mean
+// the working directory, are skipped).
+std::optional<std::string> programInPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string remaining = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!remaining.empty()) {
+        const std::size_t colon = remaining.find(':');
+        const std::string directory = remaining.substr(0, colon);
+        remaining = colon == std::string::npos ? "" : remaining.substr(colon + 1);
+        if (directory.empty()) continue;
+        const std::string candidate = directory + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+// A recipient xdg-email takes as an address and nothing else: local@domain,
+// no white space or control characters, not beginning with "-" (an option).
+bool isPlainAddress(const std::string& address) {
+    const std::size_t at = address.find('@');
+    if (address.empty() || address.front() == '-' || at == 0 || at == std::string::npos ||
+        at + 1 == address.size() || address.find('@', at + 1) != std::string::npos) {
+        return false;
+    }
+    for (char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' ||
+            c == ',' || c == ';') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// After the mail program failed: tells the user and offers the two other
+// ways, so the text is not lost. Runs from the event loop, once whatever
+// menu or dialog led here has closed.
+void offerOtherWays(std::shared_ptr<Alerts> alerts, QPointer<QWidget> parent,
+                    std::shared_ptr<const std::string> text, std::string recipient,
+                    std::string problem) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [alerts, parent, text, recipient, problem] {
+            AlertContent alert;
+            alert.messageText = QtSharingServices::kNoMailMessage;
+            alert.informativeText = "Copy the text or save it to a file, then send it to " +
+                                    (recipient.empty() ? std::string("support") : recipient) +
+                                    " yourself.\n\n(" + problem + ")";
+            alert.style = AlertStyle::warning;
+            alert.buttons = {QtSharingServices::kCopyTitle, QtSharingServices::kSaveTitle,
+                             QtSharingServices::kCancelTitle};
+            const long answer = alerts->runModal(alert);
+            if (answer == kAlertFirstButtonReturn) {
+                QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
+            } else if (answer == kAlertFirstButtonReturn + 1) {
+                saveToFile(parent, *text);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+// Sends `text` with the mail program and watches it to its end: one that
+// cannot be started, or ends with a failure status, took nothing.
+void email(const QtSharingServices& services, std::shared_ptr<Alerts> alerts,
+           QPointer<QWidget> parent, std::shared_ptr<const std::string> text,
+           const MailHeader& mail) {
+    std::string problem;
+    const std::shared_ptr<Task> task = services.startEmail(*text, mail, &problem);
+    if (!task) {
+        offerOtherWays(std::move(alerts), parent, std::move(text), mail.recipient, problem);
+        return;
+    }
+    // The mail program may run for as long as its composer is open; it is
+    // looked at from the event loop, never waited for.
+    auto* watch = new QTimer(qApp);
+    watch->setInterval(kMailProgramPollMs);
+    const std::string tool = task->executable();
+    QObject::connect(watch, &QTimer::timeout, watch,
+                     [watch, task, tool, alerts, parent, text, recipient = mail.recipient] {
+                         if (task->isRunning()) return;
+                         watch->stop();
+                         watch->deleteLater();
+                         const int status = task->terminationStatus();
+                         if (status == 0) return;
+                         offerOtherWays(alerts, parent, text, recipient,
+                                        tool + " ended with status " + std::to_string(status));
+                     });
+    watch->start();
+}
+
 }  // namespace
 
-void QtSharingServices::showPicker(std::vector<std::string> items, Button& anchor, RectEdge edge) {
+void QtSharingServices::showPicker(std::vector<std::string> items, const MailHeader& mail,
+                                   Button& anchor, RectEdge edge) {
     auto* button = dynamic_cast<QtButton*>(&anchor);
     QWidget* widget = button ? button->widget() : nullptr;
 
@@ -83,11 +190,9 @@ void QtSharingServices::showPicker(std::vector<std::string> items, Button& ancho
 
     const auto text = std::make_shared<const std::string>(joined(items));
     const QPointer<QWidget> parent = widget ? widget->window() : nullptr;
-    const std::string emailTool = emailTool_;
-    menu->addAction(kEmailTitle, [text, parent, emailTool] {
-        if (!QtSharingServices(emailTool).email(*text)) {
-            warn(parent, "The e-mail program could not be started.");
-        }
+    const QtSharingServices services(alerts_, emailTool_);
+    menu->addAction(kEmailTitle, [services, alerts = alerts_, text, parent, mail] {
+        email(services, alerts, parent, text, mail);
     });
     menu->addAction(kCopyTitle, [text] {
         QGuiApplication::clipboard()->setText(QString::fromStdString(*text));
@@ -101,24 +206,46 @@ void QtSharingServices::showPicker(std::vector<std::string> items, Button& ancho
     menu->popup(widget ? popupPosition(widget, *menu, edge) : QCursor::pos());
 }
 
-bool QtSharingServices::email(const std::string& text) const {
+std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, const MailHeader& mail,
+                                                    std::string* problem) const {
+    const std::optional<std::string> tool = programInPath(emailTool_);
+    if (!tool) {
+        if (problem) *problem = emailTool_ + " was not found";
+        return nullptr;
+    }
     std::vector<std::string> arguments{"--utf8"};
-    // A NUL byte would cut an argument short.
-    if (text.size() <= kMaxBodyBytes && text.find('\0') == std::string::npos) {
+    if (!mail.subject.empty()) arguments.insert(arguments.end(), {"--subject", mail.subject});
+    // xdg-email refuses an empty body, so an empty text gets none. A NUL byte
+    // would cut an argument short.
+    if (!text.empty() && text.size() <= kMaxBodyBytes && text.find('\0') == std::string::npos) {
         arguments.insert(arguments.end(), {"--body", text});
-    } else {
+    } else if (!text.empty()) {
         QTemporaryDir directory(QDir::temp().filePath("tovimar-share-XXXXXX"));
-        if (!directory.isValid()) return false;
+        if (!directory.isValid()) {
+            if (problem) *problem = "no temporary folder for the attachment";
+            return nullptr;
+        }
         // The mail program reads the file after this returns.
         directory.setAutoRemove(false);
         const QString path = directory.filePath(kFileName);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !writeWhole(file, text)) return false;
+        if (!file.open(QIODevice::WriteOnly) || !writeWhole(file, text)) {
+            if (problem)
+                *problem =
+                    "the attachment could not be written: " + file.errorString().toStdString();
+            return nullptr;
+        }
         file.close();
         arguments.insert(arguments.end(), {"--attach", path.toStdString()});
     }
-    const std::shared_ptr<Task> task = Task::launchedTask(emailTool_, std::move(arguments));
-    return task->processIdentifier() != 0;
+    if (isPlainAddress(mail.recipient)) arguments.push_back(mail.recipient);
+    std::string launchError;
+    std::shared_ptr<Task> task = Task::launchedTask(*tool, std::move(arguments), &launchError);
+    if (!task || task->processIdentifier() == 0) {
+        if (problem) *problem = *tool + " could not be started: " + launchError;
+        return nullptr;
+    }
+    return task;
 }
 
 }  // namespace tovimar

@@ -2,15 +2,20 @@
 // The sharing services picker on Qt: a menu of services popped up next to the
 // anchor button.
 //
-// Services: "Email" (the user's mail program through xdg-email, with the text
-// as the message body, or attached as a file when it is too long for a
-// command line), "Copy" (the clipboard) and "Save to File..." (a file dialog).
+// Services: "Email" (the user's mail program through xdg-email, addressed and
+// titled from the mail header, with the text as the message body, or attached
+// as a file when it is too long for a command line), "Copy" (the clipboard)
+// and "Save to File..." (a file dialog). When no mail program takes the
+// message (xdg-email missing, not startable, or ending with a failure), an
+// alert says so and offers to copy the text or save it to a file instead.
 // Each picker holds its own copy of the text and deletes itself once closed.
 // Main thread only.
 
 #include "platform/sharing.h"
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +23,11 @@ class QMenu;
 
 namespace tovimar {
 
-inline constexpr const char* kXdgEmailPath = "/usr/bin/xdg-email";
+class Alerts;
+class Task;
+
+// The mail program's name, looked up in PATH when the message is sent.
+inline constexpr const char* kXdgEmailName = "xdg-email";
 
 class QtSharingServices final : public SharingServices {
 public:
@@ -34,23 +43,37 @@ public:
     // The attachment's and the saved file's default name.
     static constexpr const char* kFileName = "Tovimar console.txt";
 
-    // `emailTool`: the program run for "Email", with xdg-email's options.
-    explicit QtSharingServices(std::string emailTool = kXdgEmailPath)
-        : emailTool_(std::move(emailTool)) {}
+    // The alert that follows an e-mail no mail program took: its message and
+    // buttons (Copy, Save, Cancel in this order).
+    static constexpr const char* kNoMailMessage = "No e-mail program could take the console text";
+    static constexpr const char* kCancelTitle = "Cancel";
+
+    // `alerts`: where the fallback alert is shown. `emailTool`: the program run
+    // for "Email", with xdg-email's options; a name without "/" is looked up
+    // in PATH at the moment of sending.
+    explicit QtSharingServices(std::shared_ptr<Alerts> alerts,
+                               std::string emailTool = kXdgEmailName)
+        : alerts_(std::move(alerts)), emailTool_(std::move(emailTool)) {}
 
     // Pops up a new menu for `items` (joined by line breaks) next to the
     // anchor's widget at `edge` (minY: below it, maxY: above, minX: to its
     // left, maxX: to its right), or at the mouse pointer when the anchor has
     // no widget. Returns at once.
-    void showPicker(std::vector<std::string> items, Button& anchor, RectEdge edge) override;
+    void showPicker(std::vector<std::string> items, const MailHeader& mail, Button& anchor,
+                    RectEdge edge) override;
 
-    // Sends `text` with the mail program: xdg-email [--body TEXT | --attach
-    // FILE], each a separate argument, no shell. The attachment is written to
-    // a fresh directory under the temporary folder and stays there for the
-    // mail program to read. Returns false when nothing could be handed over.
-    bool email(const std::string& text) const;
+    // Starts the mail program for `text`: xdg-email --utf8 [--subject S]
+    // [--body TEXT | --attach FILE] [RECIPIENT], each a separate argument, no
+    // shell. An empty text gets no body; a recipient that is not a plain
+    // address is left out. The attachment is written to a fresh directory
+    // under the temporary folder and stays there for the mail program to
+    // read. Returns the running tool, or nothing with `problem` when it could
+    // not be started.
+    std::shared_ptr<Task> startEmail(const std::string& text, const MailHeader& mail,
+                                     std::string* problem) const;
 
 private:
+    std::shared_ptr<Alerts> alerts_;
     std::string emailTool_;
 };
 

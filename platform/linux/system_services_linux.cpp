@@ -2,10 +2,12 @@
 
 #include "platform/linux/alerts_qt.h"
 #include "platform/linux/application_qt.h"
+#include "platform/linux/desktop_integration_xdg.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/microphone_authorization_linux.h"
+#include "platform/linux/privacy_permissions_linux.h"
 #include "platform/linux/process_info_posix.h"
 #include "platform/linux/sharing_qt.h"
 #include "platform/linux/sound_server_pulse.h"
@@ -28,12 +30,14 @@ SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>())
     services.alerts = parts_->alerts;
     services.windowServer = std::shared_ptr<WindowServer>(makeX11WindowServer());
     services.microphone = std::make_shared<LinuxMicrophoneAuthorization>();
-    services.sharing = std::make_shared<QtSharingServices>();
+    services.sharing = std::make_shared<QtSharingServices>(parts_->alerts);
     services.workspace = std::make_shared<XdgWorkspace>();
     services.fileManager = std::make_shared<PosixFileManager>();
     services.processInfo = std::make_shared<PosixProcessInfo>();
     services.standardOutput = std::make_shared<FileDescriptorOutput>(outputFd);
     services.soundServer = std::make_shared<PulseSoundServer>();
+    services.desktopIntegration = std::make_shared<XdgDesktopIntegration>();
+    services.privacyPermissions = std::make_shared<LinuxPrivacyPermissions>();
 }
 
 SystemServices::~SystemServices() = default;

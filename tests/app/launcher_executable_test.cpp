@@ -1,6 +1,7 @@
 // The launcher executable itself, copied into a bundle of its own with a
-// start script that leaves a child running: its options, a whole scripted
-// run to its outcome, the transcript, and the child outliving the launcher.
+// start script that leaves a child running: its command line with and without
+// a display, a whole scripted run to its outcome, the transcript, the child
+// outliving the launcher, and one launcher per bundle.
 
 #include "platform/linux/process_info_posix.h"
 #include "platform/pipe.h"
@@ -8,25 +9,128 @@
 #include "platform/task.h"
 #include "tests/support/launcher_texts.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/xvfb_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovimar {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Finished {
     int status = -1;
     std::string standardOutput;
     std::string standardError;
+};
+
+// The lines of `text`.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool alive(int pid) {
+    // A zombie waiting for its new parent counts as gone.
+    const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A launcher the test started and reads from while it runs. Stopped (SIGTERM,
+// then SIGKILL) when it goes, if it still runs.
+class RunningLauncher {
+public:
+    RunningLauncher(const std::string& executable, std::vector<std::string> arguments,
+                    const Environment& environment, const std::string& directory) {
+        const auto output = Pipe::make();
+        const auto error = Pipe::make();
+        task_.setExecutable(executable);
+        task_.setArguments(std::move(arguments));
+        task_.setEnvironment(environment);
+        task_.setCurrentDirectory(directory);
+        task_.setStandardOutput(output);
+        task_.setStandardError(error);
+        std::string problem;
+        EXPECT_TRUE(task_.launch(&problem)) << problem;
+        // The readers hold what they write to, so they may end after this
+        // object.
+        std::thread([output, state = state_] {
+            collect(*output, *state, &State::output);
+        }).detach();
+        std::thread([error, state = state_] { collect(*error, *state, &State::error); }).detach();
+    }
+
+    ~RunningLauncher() {
+        if (task_.isRunning()) {
+            task_.terminate();
+            if (!testing::pollUntil([&] { return !task_.isRunning(); }, 30s))
+                ::kill(task_.processIdentifier(), SIGKILL);
+        }
+        task_.waitUntilExit();
+    }
+
+    int pid() const { return task_.processIdentifier(); }
+    bool isRunning() const { return task_.isRunning(); }
+
+    std::string standardOutput() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->output;
+    }
+
+    std::string standardError() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->error;
+    }
+
+    bool waitForOutput(const std::string& text) const {
+        return testing::pollUntil([&] { return standardOutput().find(text) != std::string::npos; },
+                                  60s);
+    }
+
+    bool waitForError(const std::string& text) const {
+        return testing::pollUntil([&] { return standardError().find(text) != std::string::npos; },
+                                  60s);
+    }
+
+    // Waits for the end; the exit status.
+    int finish() {
+        EXPECT_TRUE(testing::pollUntil([&] { return !task_.isRunning(); }, 120s));
+        task_.waitUntilExit();
+        return task_.terminationStatus();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::string output;
+        std::string error;
+    };
+
+    static void collect(Pipe& pipe, State& state, std::string State::*into) {
+        for (std::string chunk; !(chunk = pipe.fileHandleForReading().availableData()).empty();) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.*into += chunk;
+        }
+    }
+
+    const std::shared_ptr<State> state_ = std::make_shared<State>();
+    Task task_;
 };
 
 class LauncherExecutableTest : public ::testing::Test {
@@ -41,38 +145,56 @@ protected:
             (bundle / "Contents/Info.plist").string(),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
             "<dict>\n<key>CFBundleIdentifier</key><string>com.tovimar.exetest</string>\n"
+            "<key>CFBundleShortVersionString</key><string>7.8.9</string>\n"
             "<key>WineProgramPath</key><string>C:\\tovimar\\tovimar-demo.exe</string>\n"
             "</dict>\n</plist>\n");
+        // Every start of the script adds its process id to script.pids.
         const std::string script = (bundle / "Contents/Resources/startwine.sh").string();
-        testing::writeFile(script, "#!/bin/sh\necho $$ > '" + dir_ / "script.pid" + "'\nexec '" +
+        testing::writeFile(script, "#!/bin/sh\necho $$ >> '" + dir_ / "script.pids" + "'\nexec '" +
                                        testing::testChildPath() +
                                        "' line-stdout 'script says hi' sleep 300\n");
         ::chmod(script.c_str(), 0755);
+        // A runtime folder of the test's own keeps its launchers' locks
+        // apart from everybody else's.
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
     }
 
     void TearDown() override {
         // The start script outlives the launcher by design; end it here.
-        const std::string pidText = testing::readFile(dir_ / "script.pid");
-        if (pidText.empty()) return;
-        const int pid = std::stoi(pidText);
-        ::kill(pid, SIGTERM);
-        EXPECT_TRUE(testing::pollUntil([&] { return !alive(pid); }));
+        for (int pid : scriptPids()) {
+            ::kill(pid, SIGTERM);
+            EXPECT_TRUE(testing::pollUntil([&] { return !alive(pid); }));
+        }
     }
 
-    static bool alive(int pid) {
-        // A zombie waiting for its new parent counts as gone.
-        const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    std::vector<int> scriptPids() const {
+        std::vector<int> pids;
+        for (const std::string& line : linesOf(testing::readFile(dir_ / "script.pids")))
+            if (!line.empty()) pids.push_back(std::stoi(line));
+        return pids;
     }
 
-    // Runs the launcher off-screen, without a display, to its end.
-    Finished runLauncher(std::vector<std::string> arguments) {
+    // The launcher's environment: off-screen unless `display` is given.
+    Environment environment(std::optional<std::string> qtPlatform = std::string("offscreen"),
+                            std::optional<std::string> display = std::nullopt) const {
         Environment environment = PosixProcessInfo().environment();
         environment.erase("DISPLAY");
         environment.erase("WAYLAND_DISPLAY");
-        environment["QT_QPA_PLATFORM"] = "offscreen";
+        environment.erase("QT_QPA_PLATFORM");
+        if (qtPlatform) environment["QT_QPA_PLATFORM"] = *qtPlatform;
+        if (display) environment["DISPLAY"] = *display;
         environment["XDG_DATA_HOME"] = dir_ / "data";
+        environment["XDG_RUNTIME_DIR"] = runtime_;
+        return environment;
+    }
+
+    // Runs the launcher to its end.
+    Finished runLauncher(std::vector<std::string> arguments) {
+        return runLauncher(std::move(arguments), environment());
+    }
+
+    Finished runLauncher(std::vector<std::string> arguments, const Environment& environment) {
         Task task;
         task.setExecutable(launcher_);
         task.setArguments(std::move(arguments));
@@ -98,18 +220,137 @@ protected:
         return finished;
     }
 
+    // A launcher that runs on until the test ends it, once it has started
+    // its run (it holds the bundle's lock by then).
+    std::unique_ptr<RunningLauncher> startLauncher() { return startLauncher(environment()); }
+
+    std::unique_ptr<RunningLauncher> startLauncher(const Environment& environment) {
+        auto launcher = std::make_unique<RunningLauncher>(launcher_, std::vector<std::string>{},
+                                                          environment, dir_.path());
+        EXPECT_TRUE(launcher->waitForOutput("script says hi")) << launcher->standardOutput();
+        return launcher;
+    }
+
     testing::TempDir dir_{"tovimar-exe"};
+    const std::string runtime_ = dir_ / "runtime";
     std::string launcher_;
 };
 
-TEST_F(LauncherExecutableTest, AnUnknownOptionGivesTheUsage) {
-    const Finished finished = runLauncher({"--no-such-option"});
-    EXPECT_EQ(finished.status, 2);
-    EXPECT_NE(finished.standardError.find("usage: tovimar [--console-log PATH] [--quit-when-done]"),
-              std::string::npos)
-        << finished.standardError;
-    EXPECT_TRUE(testing::readFile(dir_ / "script.pid").empty());
+// ---- The command line ----
+
+struct CommandLineCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    // QT_QPA_PLATFORM, and DISPLAY.
+    std::optional<std::string> qtPlatform;
+    std::optional<std::string> display;
+    int status;
+    // The whole standard error (one line), or the start of standard output.
+    std::string standardError;
+    std::string standardOutputStart;
+};
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLineTest : public LauncherExecutableTest,
+                        public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineTest, AnswersWithoutStartingAnything) {
+    const CommandLineCase& c = GetParam();
+    const Finished finished = runLauncher(c.arguments, environment(c.qtPlatform, c.display));
+    EXPECT_EQ(finished.status, c.status) << finished.standardError;
+    EXPECT_EQ(finished.standardError, c.standardError);
+    EXPECT_EQ(finished.standardOutput.rfind(c.standardOutputStart, 0), 0u)
+        << finished.standardOutput;
+    EXPECT_TRUE(scriptPids().empty());
 }
+
+const std::string kUsageLine =
+    "usage: tovimar [--console-log PATH] [--quit-when-done] | --help | --version\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"HelpWithoutADisplay",
+                        {"--help"},
+                        std::nullopt,
+                        std::nullopt,
+                        0,
+                        "",
+                        "Usage: tovimar [options]\n"},
+        CommandLineCase{"ShortHelpWithADeadDisplay",
+                        {"-h"},
+                        std::nullopt,
+                        ":4711",
+                        0,
+                        "",
+                        "Usage: tovimar [options]\n"},
+        CommandLineCase{"VersionWithoutADisplay",
+                        {"--version"},
+                        std::nullopt,
+                        std::nullopt,
+                        0,
+                        "",
+                        "Tovimar Launcher 7.8.9\n"},
+        CommandLineCase{"VersionWinsOverOtherOptions",
+                        {"--quit-when-done", "--version", "--bogus"},
+                        std::nullopt,
+                        std::nullopt,
+                        0,
+                        "",
+                        "Tovimar Launcher 7.8.9\n"},
+        CommandLineCase{"NoDisplay",
+                        {},
+                        std::nullopt,
+                        std::nullopt,
+                        2,
+                        "tovimar: no display to open the window on: neither DISPLAY nor "
+                        "WAYLAND_DISPLAY is set\n",
+                        ""},
+        CommandLineCase{"ADisplayThatCannotBeOpened",
+                        {"--quit-when-done"},
+                        std::nullopt,
+                        ":4711",
+                        2,
+                        "tovimar: cannot open the display :4711\n",
+                        ""},
+        CommandLineCase{"AnUnknownOptionWithoutADisplay",
+                        {"--no-such-option"},
+                        std::nullopt,
+                        std::nullopt,
+                        2,
+                        "tovimar: Unknown option 'no-such-option'.\n" + kUsageLine,
+                        ""},
+        CommandLineCase{"AnUnknownOption",
+                        {"--no-such-option"},
+                        "offscreen",
+                        std::nullopt,
+                        2,
+                        "tovimar: Unknown option 'no-such-option'.\n" + kUsageLine,
+                        ""},
+        CommandLineCase{"AConsoleLogWithoutAPath",
+                        {"--console-log"},
+                        "offscreen",
+                        std::nullopt,
+                        2,
+                        "tovimar: Missing value after '--console-log'.\n" + kUsageLine,
+                        ""},
+        CommandLineCase{"AnArgumentThatIsNoOption",
+                        {"file.txt"},
+                        "offscreen",
+                        std::nullopt,
+                        2,
+                        "tovimar: Unexpected argument 'file.txt'.\n" + kUsageLine,
+                        ""}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+
+TEST_F(LauncherExecutableTest, HelpNamesEveryOption) {
+    const Finished finished = runLauncher({"--help"}, environment(std::nullopt));
+    for (const char* option : {"--help", "--version", "--console-log <PATH>", "--quit-when-done"})
+        EXPECT_NE(finished.standardOutput.find(option), std::string::npos) << option;
+}
+
+// ---- A scripted run ----
 
 // Without a display the program's window never comes, so the run ends at
 // the supervisor's time limit (about a minute) with the failure report.
@@ -125,9 +366,109 @@ TEST_F(LauncherExecutableTest, AScriptedRunEndsWithItsOutcomeAndLeavesTheScriptR
               std::string::npos);
     EXPECT_NE(finished.standardOutput.find("script says hi\n\n"), std::string::npos);
 
-    const std::string pidText = testing::readFile(dir_ / "script.pid");
-    ASSERT_FALSE(pidText.empty());
-    EXPECT_TRUE(alive(std::stoi(pidText)));
+    const std::vector<int> pids = scriptPids();
+    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_TRUE(alive(pids[0]));
+}
+
+// ---- One launcher per user and bundle ----
+
+TEST_F(LauncherExecutableTest, ASecondLaunchBringsTheFirstToTheFrontAndEnds) {
+    const std::unique_ptr<RunningLauncher> first = startLauncher();
+
+    const Finished second = runLauncher({});
+    EXPECT_EQ(second.status, 0) << second.standardError;
+    EXPECT_EQ(second.standardOutput, "Tovimar Launcher is already running (process " +
+                                         std::to_string(first->pid()) +
+                                         "); its window is now in front.\n");
+    EXPECT_TRUE(first->waitForOutput("Brought to the front by a later launch\n"))
+        << first->standardOutput();
+    EXPECT_TRUE(first->isRunning());
+    // The second launch started nothing.
+    EXPECT_EQ(scriptPids().size(), 1u);
+    EXPECT_EQ(second.standardOutput.find("Bundle path"), std::string::npos);
+}
+
+TEST_F(LauncherExecutableTest, AScriptedSecondRunIsRefused) {
+    const std::unique_ptr<RunningLauncher> first = startLauncher();
+
+    const Finished second = runLauncher({"--quit-when-done"});
+    EXPECT_EQ(second.status, 3);
+    EXPECT_EQ(second.standardError,
+              "tovimar: Tovimar Launcher is already running for this bundle (process " +
+                  std::to_string(first->pid()) +
+                  "); a scripted run does not start a second one.\n");
+    EXPECT_EQ(scriptPids().size(), 1u);
+    // The first one was not disturbed.
+    EXPECT_EQ(first->standardOutput().find("Brought to the front"), std::string::npos);
+    EXPECT_TRUE(first->isRunning());
+}
+
+TEST_F(LauncherExecutableTest, AfterTheFirstWasKilledANewLaunchIsTheFirst) {
+    {
+        const std::unique_ptr<RunningLauncher> crashed = startLauncher();
+        ::kill(crashed->pid(), SIGKILL);
+        EXPECT_EQ(crashed->finish(), 128 + SIGKILL);
+    }
+    // Its lock and socket are left behind; neither blocks the next start.
+    const std::unique_ptr<RunningLauncher> next = startLauncher();
+    EXPECT_TRUE(next->isRunning());
+    EXPECT_EQ(scriptPids().size(), 2u);
+
+    // And it is the one a later launch hands over to.
+    const Finished later = runLauncher({});
+    EXPECT_EQ(later.status, 0) << later.standardError;
+    EXPECT_TRUE(next->waitForOutput("Brought to the front by a later launch\n"));
+    EXPECT_EQ(scriptPids().size(), 2u);
+}
+
+// On a real X server: the window is titled so that a task bar tells it from
+// the program's, and a second launch brings it to the front there too.
+TEST_F(LauncherExecutableTest, OnAnXDisplayTheWindowNamesTheLauncher) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const Environment onDisplay = environment(std::nullopt, x.display());
+    const std::unique_ptr<RunningLauncher> first = startLauncher(onDisplay);
+    const std::optional<testing::XWindowInfo> window = x.waitForWindowTitled("Tovimar Launcher");
+    ASSERT_TRUE(window) << first->standardOutput();
+    EXPECT_EQ(window->pid, first->pid());
+
+    const Finished second = runLauncher({}, onDisplay);
+    EXPECT_EQ(second.status, 0) << second.standardError;
+    EXPECT_TRUE(first->waitForOutput("Brought to the front by a later launch\n"));
+    EXPECT_EQ(scriptPids().size(), 1u);
+}
+
+// A runtime folder that others may write to is not used for the lock; the
+// launcher says that it runs without one, and runs.
+TEST_F(LauncherExecutableTest, ARuntimeFolderOthersMayWriteToIsNotUsed) {
+    const std::string shared = dir_ / "shared-runtime";
+    const std::string temporary = dir_ / "tmp";
+    const std::string planted = temporary + "/tovimar-" + std::to_string(::getuid());
+    for (const std::string& folder : {shared, planted}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all, fs::perm_options::replace);
+    }
+    Environment unsafe = environment();
+    unsafe["XDG_RUNTIME_DIR"] = shared;
+    unsafe["TMPDIR"] = temporary;
+    RunningLauncher launcher(launcher_, {}, unsafe, dir_.path());
+    EXPECT_TRUE(launcher.waitForOutput("script says hi")) << launcher.standardOutput();
+    EXPECT_TRUE(launcher.waitForError("tovimar: cannot make sure that only one launcher runs: " +
+                                      planted + " is not a private folder of this user\n"));
+    EXPECT_TRUE(fs::is_empty(shared));
+    EXPECT_TRUE(fs::is_empty(planted));
+}
+
+TEST_F(LauncherExecutableTest, LaunchersOfOtherBundlesRunSideBySide) {
+    const std::unique_ptr<RunningLauncher> first = startLauncher();
+    const std::string other = dir_ / "Other.app";
+    fs::copy(dir_ / "Tovimar.app", other, fs::copy_options::recursive);
+    RunningLauncher second(other + "/Contents/MacOS/tovimar", {}, environment(), dir_.path());
+    EXPECT_TRUE(second.waitForOutput("Bundle path " + other + "\n")) << second.standardOutput();
+    EXPECT_TRUE(testing::pollUntil([&] { return scriptPids().size() == 2; }));
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_TRUE(second.isRunning());
 }
 
 }  // namespace

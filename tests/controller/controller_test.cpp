@@ -69,7 +69,7 @@ TEST(ControllerTest, FieldsAtCreation) {
 TEST(ControllerTest, WindowLayout) {
     ControllerRig rig(RigOptions::eventLoop());
     Ui::MainWindow& form = rig.window().form();
-    EXPECT_EQ(rig.window().windowTitle().toStdString(), "Tovimar");
+    EXPECT_EQ(rig.window().windowTitle().toStdString(), "Tovimar Launcher");
     EXPECT_EQ(form.debugOutput->text().toStdString(), "Display debug output");
     EXPECT_TRUE(form.debugOutput->isCheckable());
     EXPECT_EQ(rig.controller().startButton->title(), "Start Tovimar");

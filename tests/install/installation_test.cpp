@@ -9,6 +9,7 @@
 #include "platform/linux/controls_qt.h"
 #include "platform/linux/file_manager_posix.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/desktop_entry.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,25 @@ protected:
                                        turnEventLoop));
     }
 
+    // Whether the desktop's entry is valid and starts the bundle at `bundle`,
+    // with the bundle's icon in place.
+    ::testing::AssertionResult registeredFor(const std::string& bundle) const {
+        std::string complaints;
+        if (!testing::validateDesktopEntry(desktopEntry_, &complaints))
+            return ::testing::AssertionFailure() << "invalid entry: " << complaints;
+        const auto command =
+            testing::desktopExecArguments(testing::desktopEntryKeys(desktopEntry_)["Exec"]);
+        const std::vector<std::string> expected{bundle + "/Contents/MacOS/tovimar"};
+        if (command != expected)
+            return ::testing::AssertionFailure() << "the entry starts something else:\n"
+                                                 << testing::readFile(desktopEntry_);
+        const std::string icon = "/icons/hicolor/48x48/apps/com.tovimar.launcher.png";
+        if (testing::readFile(home_ + "/.local/share" + icon) !=
+            testing::readFile(bundle + "/Contents/Resources" + icon))
+            return ::testing::AssertionFailure() << "no icon";
+        return ::testing::AssertionSuccess();
+    }
+
     // The console, its launch error line shortened to "LAUNCH ERROR\n".
     std::string console() const { return withLaunchErrorShortened(console_->string()); }
 
@@ -321,6 +341,9 @@ protected:
     const std::string source_ = root_ / "var/folders/xx/AppTranslocation/ID/d/Tovimar.app";
     const std::string destination_ = applications_ + "/Tovimar.app";
     const std::string versionFile_ = home_ + "/.local/share/com.tovimar.launcher/version";
+    // The desktop's entry for the launcher, in the home's data folder.
+    const std::string desktopEntry_ =
+        home_ + "/.local/share/applications/com.tovimar.launcher.desktop";
     const std::string childOutput_ = root_ / "children.out";
     std::optional<std::string> savedHome_;
     std::optional<std::string> savedDataHome_;
@@ -465,6 +488,10 @@ protected:
         if (earlier == Earlier::none) return;
         fs::create_directories(destination_ + "/Contents/MacOS");
         testing::writeFile(destination_ + "/Contents/old-version-only", "old\n");
+        // The older installation's entry, from when it lay elsewhere.
+        testing::writeFileAt(desktopEntry_,
+                             "[Desktop Entry]\nType=Application\nName=Tovimar\n"
+                             "Exec=/old/place/Tovimar.app/Contents/MacOS/tovimar\n");
         testing::writeFile(destination_ + "/Contents/MacOS/tovimar", "old launcher\n");
         if (earlier == Earlier::cleanupFails) {
             const std::string locked = destination_ + "/Contents/locked";
@@ -535,8 +562,16 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
 
     if (!c.succeeds) {
         EXPECT_TRUE(processesRunningFrom(home_).empty());
+        EXPECT_EQ(fs::exists(desktopEntry_), c.earlier != Earlier::none);
         return;
     }
+
+    // The desktop's application menu starts the installed copy; an earlier
+    // entry was replaced, not joined by a second one.
+    EXPECT_TRUE(registeredFor(destination_));
+    EXPECT_EQ(entriesOf(home_ + "/.local/share/applications"),
+              std::vector<std::string>{"com.tovimar.launcher.desktop"});
+    EXPECT_TRUE(printed("Added to the desktop's applications: " + destination_));
 
     // A fresh copy under the bundle's own name, links and modes kept. A
     // replacement that went wrong leaves its directory behind; one that
@@ -614,6 +649,55 @@ INSTANTIATE_TEST_SUITE_P(
                      "\n*** No Tovimar processes found...\n"},
                     false}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+
+// A copy the user put into the Applications folder registers itself on its
+// first run; a launcher anywhere else leaves the desktop alone.
+struct FirstRunCase {
+    std::string name;
+    // Where the bundle lies, below the temporary HOME.
+    std::string relative;
+    bool registers;
+};
+
+void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstRunTest : public InstallationTest, public ::testing::WithParamInterface<FirstRunCase> {};
+
+TEST_P(FirstRunTest, RegistersOnlyAnInstalledCopy) {
+    const std::string bundle = home_ + "/" + GetParam().relative;
+    makeBundle(bundle);
+    makeController(bundle);
+    controller_->applicationDidFinishLaunching();
+
+    EXPECT_EQ(fs::exists(desktopEntry_), GetParam().registers);
+    if (GetParam().registers) {
+        EXPECT_TRUE(registeredFor(bundle));
+        EXPECT_TRUE(printed("Added to the desktop's applications: " + bundle));
+    }
+    // The run starts as ever.
+    EXPECT_EQ(controller_->startButton->title(), "Start Tovimar");
+    EXPECT_EQ(application_->terminations(), 0);
+
+    // A later run finds the entry as it should be and writes nothing.
+    if (GetParam().registers) {
+        makeController(bundle);
+        const auto before = fs::last_write_time(desktopEntry_);
+        const std::size_t linesBefore = output_->lines().size();
+        controller_->applicationDidFinishLaunching();
+        EXPECT_EQ(fs::last_write_time(desktopEntry_), before);
+        const std::vector<std::string> lines = output_->lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + linesBefore, lines.end()),
+                  std::vector<std::string>{"Bundle path " + bundle});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FirstRunTest,
+    ::testing::Values(FirstRunCase{"InTheApplicationsFolder", "Applications/Tovimar.app", true},
+                      FirstRunCase{"ElsewhereInTheHome", "Downloads/Tovimar.app", false},
+                      FirstRunCase{"BelowTheApplicationsFolder", "Applications/Tools/Tovimar.app",
+                                   false}),
+    [](const ::testing::TestParamInfo<FirstRunCase>& info) { return info.param.name; });
 
 TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
     fs::create_directories(destination_ + "/Contents");

@@ -1,5 +1,6 @@
 // The maintenance actions of the menu.
 
+#include "platform/linux/privacy_permissions_linux.h"
 #include "supervision/process_finder.h"
 #include "tests/support/controller_rig.h"
 
@@ -8,7 +9,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -144,25 +149,94 @@ TEST_F(KillAllTest, KeptConsoleAfterFailureReportIsNotCleared) {
 
 // ---- resetPermissions ----
 
-TEST_F(MaintenanceTest, ResetPermissionsTwiceWithoutTheTool) {
-    if (fs::exists("/usr/bin/tccutil")) GTEST_SKIP() << "this system has the permission tool";
+TEST_F(MaintenanceTest, ResetPermissionsTwiceOnThisLinux) {
+    if (fs::exists(kFlatpakInfoPath)) GTEST_SKIP() << "this test runs inside a Flatpak sandbox";
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
     for (int run = 0; run < 2; ++run) {
         harness.setConsole("earlier text\n");
         harness.controller().resetPermissions(nullptr);
-        const std::string console = harness.console();
-        const std::string heading = "\n*** Resetting permissions...\n";
-        ASSERT_TRUE(console.starts_with(heading + "LAUNCH ERROR: ")) << console;
-        EXPECT_TRUE(console.ends_with("\n"));
-        // The heading once, then the runner's single line.
-        EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 3) << console;
+        // The console is reset each time and shows the heading once, then
+        // the one line that says why nothing is reset.
+        EXPECT_EQ(harness.console(),
+                  "\n*** Resetting permissions...\n"
+                  "This system keeps no privacy permissions for Tovimar: there is nothing to "
+                  "reset.\n");
     }
-    // No readers were attached to the pipes of a tool that never ran.
-    const std::string output = harness.standardOutput();
-    EXPECT_EQ(output.find(" EOF"), std::string::npos) << output;
-    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
-    EXPECT_TRUE(output.starts_with("Error: ")) << output;
+    // No tool ran: no launch error, no readers.
+    EXPECT_EQ(harness.standardOutput(), "");
 }
+
+// Inside a Flatpak sandbox: the permission store is reset for the
+// application id the sandbox names, by a tool run through the runner.
+struct SandboxCase {
+    std::string name;
+    // The sandbox information file; none: no sandbox.
+    std::optional<std::string> info;
+    // The reset tool's arguments; none: no tool runs.
+    std::optional<std::vector<std::string>> arguments;
+};
+
+void PrintTo(const SandboxCase& c, std::ostream* os) { *os << c.name; }
+
+class SandboxTest : public MaintenanceTest, public ::testing::WithParamInterface<SandboxCase> {};
+
+TEST_P(SandboxTest, ResetsThroughThePermissionStoreOrSaysWhyNot) {
+    const SandboxCase& c = GetParam();
+    const std::string info = root_ / "flatpak-info";
+    if (c.info) writeFileAt(info, *c.info);
+    // Stands in for flatpak-spawn: records its arguments, says something on
+    // both streams.
+    const std::string record = root_ / "arguments";
+    const std::string tool = root_ / "flatpak-spawn";
+    writeFileAt(tool,
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record +
+                    "'\necho reset done\necho warned >&2\n",
+                true);
+    RigOptions options = RigOptions::withoutWindow(bundle_);
+    options.doubles.privacyPermissions = std::make_shared<LinuxPrivacyPermissions>(info, tool);
+    ControllerRig harness(options);
+    harness.setConsole("earlier text\n");
+
+    harness.controller().resetPermissions(nullptr);
+
+    if (!c.arguments) {
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_EQ(harness.console(),
+                  "\n*** Resetting permissions...\nThis system keeps no privacy permissions for "
+                  "Tovimar: there is nothing to reset.\n");
+        return;
+    }
+    // The action waited for the tool.
+    std::string expected;
+    for (const std::string& argument : *c.arguments) expected += argument + "\n";
+    EXPECT_EQ(readFile(record), expected);
+    EXPECT_EQ(harness.console(), "\n*** Resetting permissions...\n");
+    harness.noteReaders(2);
+    EXPECT_TRUE(harness.waitForReaders());
+    const std::vector<std::string> lines = harness.standardOutputLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "reset done"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "ERROR: warned"), lines.end());
+}
+
+const std::vector<std::string> kResetArguments = {"--host", "flatpak", "permission-reset",
+                                                  "com.example.Tovimar"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sandboxes, SandboxTest,
+    ::testing::Values(
+        SandboxCase{"NoSandbox", std::nullopt, std::nullopt},
+        SandboxCase{"Flatpak",
+                    "[Application]\nname=com.example.Tovimar\nruntime=runtime/x/y/z\n\n"
+                    "[Instance]\ninstance-id=1\n",
+                    kResetArguments},
+        SandboxCase{"FlatpakWithSpacesAroundTheName",
+                    "[Instance]\nname=not.this.one\n[Application]\nname = com.example.Tovimar \n",
+                    kResetArguments},
+        SandboxCase{"FlatpakWithoutAName", "[Application]\nruntime=runtime/x/y/z\n", std::nullopt},
+        SandboxCase{"FlatpakWithAnOptionForAName", "[Application]\nname=--all\n", std::nullopt},
+        SandboxCase{"FlatpakWithANameAShellWouldSplit",
+                    "[Application]\nname=com.example; rm -rf x\n", std::nullopt}),
+    [](const ::testing::TestParamInfo<SandboxCase>& info) { return info.param.name; });
 
 TEST_F(MaintenanceTest, ResetPermissionsWithoutIdentifierRunsNoTool) {
     writeBundle(bundle_, {.identifier = std::nullopt});

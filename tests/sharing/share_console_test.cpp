@@ -2,9 +2,11 @@
 // picker of services next to the button; the services hand it on unchanged.
 
 #include "controller/app_delegate.h"
+#include "platform/alerts.h"
 #include "platform/diagnostic_output.h"
 #include "platform/linux/controls_qt.h"
 #include "platform/linux/sharing_qt.h"
+#include "platform/sharing.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/test_paths.h"
 #include "ui_main_window.h"
@@ -27,9 +29,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tovimar {
 namespace {
@@ -37,6 +44,8 @@ namespace {
 using testing::ControllerRig;
 using testing::RigOptions;
 using testing::TempDir;
+
+constexpr const char* kSubject = "Tovimar console text";
 
 void turnEventLoop() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
@@ -68,9 +77,9 @@ protected:
         shareButtonAdapter_ = &rig_.window().shareButton();
     }
 
-    static RigOptions options() {
+    RigOptions options() const {
         RigOptions o = RigOptions::eventLoop();
-        o.doubles.sharing = std::make_shared<QtSharingServices>(TOVIMAR_RECORD_ARGUMENTS);
+        o.doubles.sharing = std::make_shared<QtSharingServices>(alerts_, TOVIMAR_RECORD_ARGUMENTS);
         return o;
     }
 
@@ -120,6 +129,23 @@ protected:
         return splitAtNul(testing::readFile(record));
     }
 
+    // Answers the save dialog, once it is up, with `target`, as a user would
+    // type it; for as long as the returned timer lives.
+    static std::unique_ptr<QTimer> answerSaveDialog(const std::string& target) {
+        auto answer = std::make_unique<QTimer>();
+        QObject::connect(answer.get(), &QTimer::timeout, [target] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            // Typed as a user would: selectFile() leaves a focused name field alone.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            if (!name) return;
+            name->setText(QString::fromStdString(target));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        answer->start(20);
+        return answer;
+    }
+
     std::string consoleText(int lines) {
         std::string text;
         for (int i = 1; i <= lines; ++i) {
@@ -130,6 +156,9 @@ protected:
     }
 
     TempDir scratch_{"tovimar-share"};
+    // Answers the alert that follows an e-mail no mail program took.
+    const std::shared_ptr<testing::ScriptedAlerts> alerts_ =
+        std::make_shared<testing::ScriptedAlerts>();
     ControllerRig rig_;
     QPlainTextEdit* edit_ = nullptr;
     QPushButton* shareButton_ = nullptr;
@@ -194,7 +223,9 @@ TEST_F(ShareConsoleTest, EmailCarriesTheTextAsOneArgument) {
     controller_->appendToConsole(text);
     QMenu* picker = share();
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(emailed(picker), (std::vector<std::string>{"--utf8", "--body", text}));
+    EXPECT_EQ(emailed(picker), (std::vector<std::string>{"--utf8", "--subject", kSubject, "--body",
+                                                         text, "support@tovimar.com"}));
+    EXPECT_TRUE(alerts_->shown.empty());
     EXPECT_FALSE(std::filesystem::exists(scratch_ / "owned"));
 }
 
@@ -205,11 +236,11 @@ TEST_F(ShareConsoleTest, EmailAttachesATextTooLongForACommandLine) {
     QMenu* picker = share();
     ASSERT_NE(picker, nullptr);
     const std::vector<std::string> arguments = emailed(picker);
-    ASSERT_EQ(arguments.size(), 3u);
-    EXPECT_EQ(arguments[0], "--utf8");
-    EXPECT_EQ(arguments[1], "--attach");
-    EXPECT_EQ(testing::readFile(arguments[2]), text);
-    std::filesystem::remove_all(std::filesystem::path(arguments[2]).parent_path());
+    ASSERT_EQ(arguments.size(), 6u);
+    EXPECT_EQ(arguments[3], "--attach");
+    EXPECT_EQ(testing::readFile(arguments[4]), text);
+    EXPECT_EQ(arguments[5], "support@tovimar.com");
+    std::filesystem::remove_all(std::filesystem::path(arguments[4]).parent_path());
 }
 
 TEST_F(ShareConsoleTest, SaveWritesTheTextToTheChosenFile) {
@@ -219,24 +250,145 @@ TEST_F(ShareConsoleTest, SaveWritesTheTextToTheChosenFile) {
     ASSERT_NE(picker, nullptr);
 
     const std::string target = scratch_ / "saved console.txt";
-    // Answers the file dialog as soon as it is up.
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        // Typed as a user would: selectFile() leaves a focused name field alone.
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        if (!name) return;
-        name->setText(QString::fromStdString(target));
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
-    answer.start(20);
+    const auto answer = answerSaveDialog(target);
     entry(picker, QtSharingServices::kSaveTitle)->trigger();
     picker->close();
     EXPECT_TRUE(testing::pollUntil([&] { return std::filesystem::exists(target); },
                                    std::chrono::seconds(60), turnEventLoop));
     EXPECT_EQ(testing::readFile(target), text);
 }
+
+TEST_F(ShareConsoleTest, AnEmptyConsoleIsMailedWithoutABody) {
+    QMenu* picker = share();
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(emailed(picker),
+              (std::vector<std::string>{"--utf8", "--subject", kSubject, "support@tovimar.com"}));
+}
+
+// The recipient, as the bundle gives it, reaches the mail program only when
+// it is a plain address.
+TEST_F(ShareConsoleTest, OnlyAPlainAddressIsARecipient) {
+    const std::pair<std::string, bool> cases[] = {
+        {"help@example.org", true},
+        {"first.last+tag@sub.example.org", true},
+        {"", false},
+        {"--attach=/etc/passwd@example.org", false},
+        {"two words@example.org", false},
+        {"no-at-sign", false},
+        {"a@b@c", false},
+        {"line@example.org\nBcc: x@y", false},
+    };
+    const std::string record = scratch_ / "arguments";
+    for (const auto& [address, taken] : cases) {
+        std::remove(record.c_str());
+        testing::ScopedEnv target("TOVIMAR_RECORDED_ARGUMENTS", record);
+        std::string problem;
+        const auto task = QtSharingServices(alerts_, TOVIMAR_RECORD_ARGUMENTS)
+                              .startEmail("text\n", MailHeader{address, kSubject}, &problem);
+        ASSERT_NE(task, nullptr) << problem;
+        task->waitUntilExit();
+        std::vector<std::string> expected{"--utf8", "--subject", kSubject, "--body", "text\n"};
+        if (taken) expected.push_back(address);
+        EXPECT_EQ(splitAtNul(testing::readFile(record)), expected) << address;
+    }
+}
+
+// ---- When no mail program takes the message ----
+
+struct NoMailCase {
+    std::string name;
+    // The mail program (a name is looked up in PATH), made in `scratch`.
+    std::function<std::string(const TempDir& scratch)> tool;
+    // PATH while sending; none: the test's own.
+    std::optional<std::string> path;
+    // Words of the alert's reason.
+    std::string reason;
+};
+
+void PrintTo(const NoMailCase& c, std::ostream* os) { *os << c.name; }
+
+class NoMailTest : public ShareConsoleTest, public ::testing::WithParamInterface<NoMailCase> {
+protected:
+    // Sends the console by e-mail through the case's mail program; the alert
+    // that follows.
+    AlertContent emailFails(const std::string& text, long answer) {
+        const NoMailCase& c = GetParam();
+        controller_->appendToConsole(text);
+        alerts_->answers.push_back(answer);
+        QtSharingServices services(alerts_, c.tool(scratch_));
+        const char* own = std::getenv("PATH");
+        testing::ScopedEnv path("PATH", c.path ? scratch_ / *c.path : std::string(own ? own : ""));
+        QtButton anchor(shareButton_);
+        services.showPicker({textView_->string()}, MailHeader{"support@tovimar.com", kSubject},
+                            anchor, RectEdge::minY);
+        QMenu* picker = nullptr;
+        testing::pollUntil(
+            [&] { return (picker = qobject_cast<QMenu*>(QApplication::activePopupWidget())); },
+            std::chrono::seconds(30), turnEventLoop);
+        if (!picker) return {};
+        entry(picker, QtSharingServices::kEmailTitle)->trigger();
+        picker->close();
+        EXPECT_TRUE(testing::pollUntil([&] { return !alerts_->shown.empty(); },
+                                       std::chrono::seconds(60), turnEventLoop));
+        return alerts_->shown.empty() ? AlertContent{} : alerts_->shown.front();
+    }
+};
+
+TEST_P(NoMailTest, TheUserIsToldAndCanCopyTheText) {
+    const std::string text = consoleText(20);
+    QGuiApplication::clipboard()->setText("(nothing copied)");
+    const AlertContent alert = emailFails(text, kAlertFirstButtonReturn);
+
+    EXPECT_EQ(alert.messageText, "No e-mail program could take the console text");
+    EXPECT_NE(alert.informativeText.find("send it to support@tovimar.com yourself"),
+              std::string::npos)
+        << alert.informativeText;
+    EXPECT_NE(alert.informativeText.find(GetParam().reason), std::string::npos)
+        << alert.informativeText;
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Copy", "Save to File...", "Cancel"}));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
+    EXPECT_EQ(alerts_->shown.size(), 1u);
+}
+
+TEST_P(NoMailTest, TheUserCanSaveTheTextInstead) {
+    const std::string text = consoleText(20);
+    const std::string target = scratch_ / "kept console.txt";
+    const auto answer = answerSaveDialog(target);
+    emailFails(text, kAlertFirstButtonReturn + 1);
+    EXPECT_TRUE(testing::pollUntil([&] { return std::filesystem::exists(target); },
+                                   std::chrono::seconds(60), turnEventLoop));
+    EXPECT_EQ(testing::readFile(target), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MailPrograms, NoMailTest,
+    ::testing::Values(NoMailCase{"NoneInPath",
+                                 [](const TempDir& scratch) {
+                                     std::filesystem::create_directories(scratch / "empty-bin");
+                                     return std::string("xdg-email");
+                                 },
+                                 std::string("empty-bin"), "xdg-email was not found"},
+                      NoMailCase{"OneThatFails",
+                                 [](const TempDir& scratch) {
+                                     // What xdg-email does where no mail program is set up.
+                                     const std::string tool = scratch / "bin/xdg-email";
+                                     testing::writeFileAt(
+                                         tool,
+                                         "#!/bin/sh\necho 'xdg-email: no method available "
+                                         "for opening mailto:' >&2\nexit 3\n",
+                                         true);
+                                     return std::string("xdg-email");
+                                 },
+                                 std::string("bin"), "ended with status 3"},
+                      NoMailCase{"OneThatCannotBeStarted",
+                                 [](const TempDir& scratch) {
+                                     const std::string tool = scratch / "not-a-program";
+                                     testing::writeFileAt(tool, "just text\n", false);
+                                     ::chmod(tool.c_str(), 0755);
+                                     return tool;
+                                 },
+                                 std::nullopt, "could not be started"}),
+    [](const ::testing::TestParamInfo<NoMailCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tovimar

@@ -158,6 +158,8 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     replaceWhenGiven(services_.processTable, d.processTable);
     replaceWhenGiven(services_.soundServer, d.soundServer);
     if (!options.soundServer) services_.soundServer.reset();
+    replaceWhenGiven(services_.desktopIntegration, d.desktopIntegration);
+    replaceWhenGiven(services_.privacyPermissions, d.privacyPermissions);
     if (d.application)
         application_ = std::dynamic_pointer_cast<RecordingApplication>(d.application);
 

@@ -1,0 +1,332 @@
+#include "platform/linux/desktop_integration_xdg.h"
+
+#include "platform/path.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kIconTheme = "icons/hicolor";
+constexpr std::string_view kEntryGroup = "[Desktop Entry]";
+
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+bool failWithSystemError(std::string* error, const std::string& what, const std::string& path) {
+    return fail(error, what + " \"" + path + "\": " + std::strerror(errno));
+}
+
+std::optional<std::string> homeDirectory() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home);
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return std::string(entry->pw_dir);
+    return std::nullopt;
+}
+
+// ${XDG_DATA_HOME}, or ~/.local/share where it is unset or not absolute (the
+// base directory specification says to ignore a relative one).
+std::optional<std::string> dataHome() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return withoutTrailingSlashes(data);
+    const std::optional<std::string> home = homeDirectory();
+    if (!home) return std::nullopt;
+    return appendingPathComponent(*home, ".local/share");
+}
+
+bool isFileNameSafeIdentifier(const std::string& identifier) {
+    if (identifier.empty() || identifier.front() == '.' || identifier.front() == '-') return false;
+    for (char c : identifier) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                             (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!allowed) return false;
+    }
+    return identifier.find("..") == std::string::npos;
+}
+
+bool isWellFormedUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned minimum = 0;
+        unsigned value = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, minimum = 0x80, value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, minimum = 0x800, value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, minimum = 0x10000, value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool hasControlCharacters(std::string_view text) {
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return true;
+    }
+    return false;
+}
+
+// A value of the desktop entry "string" type: a backslash is written "\\".
+std::string escapedStringValue(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+// Makes `path` and its missing parents (mode 0755 less the umask).
+bool makeDirectories(const std::string& path, std::string* error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return failWithSystemError(error, "Cannot make the folder", path);
+    }
+    const std::string parent = parentDirectory(path);
+    if (parent != path && parent != "." && !makeDirectories(parent, error)) return false;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        return failWithSystemError(error, "Cannot make the folder", path);
+    return true;
+}
+
+bool writeAll(int fd, const std::string& content) {
+    const char* data = content.data();
+    std::size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class Written { written, unchanged, failed };
+
+// Puts `content` at `path` (mode 0644) unless it is there already: written to
+// a new file beside it and renamed over it, so a reader sees the old file or
+// the new one and never a part.
+Written writeFileInPlace(const std::string& path, const std::string& content, std::string* error) {
+    if (contentsOf(path) == content) return Written::unchanged;
+    if (!makeDirectories(parentDirectory(path), error)) return Written::failed;
+    std::string temporary =
+        appendingPathComponent(parentDirectory(path), "." + lastPathComponent(path) + ".XXXXXX");
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        failWithSystemError(error, "Cannot write into", parentDirectory(path));
+        return Written::failed;
+    }
+    bool ok = writeAll(fd, content) && ::fchmod(fd, 0644) == 0;
+    int savedErrno = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        savedErrno = errno;
+    }
+    if (!ok) {
+        errno = savedErrno;
+        failWithSystemError(error, "Cannot write", temporary);
+        ::unlink(temporary.c_str());
+        return Written::failed;
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        failWithSystemError(error, "Cannot replace", path);
+        ::unlink(temporary.c_str());
+        return Written::failed;
+    }
+    return Written::written;
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The bundle's icons, as paths relative to its icon theme folder
+// ("48x48/apps/<identifier>.png", "scalable/apps/<identifier>.svg").
+std::vector<std::string> bundleIcons(const std::string& themeDirectory,
+                                     const std::string& identifier) {
+    std::vector<std::string> icons;
+    for (const std::string& size : entriesOf(themeDirectory)) {
+        for (const char* extension : {".png", ".svg"}) {
+            const std::string relative = size + "/apps/" + identifier + extension;
+            struct stat st {};
+            if (::stat(appendingPathComponent(themeDirectory, relative).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode)) {
+                icons.push_back(relative);
+            }
+        }
+    }
+    return icons;
+}
+
+// The bundle's entry with Exec and TryExec of its main group set to start
+// `executable`.
+std::optional<std::string> installedEntry(const std::string& entry, const std::string& exec,
+                                          const std::string& tryExec) {
+    std::istringstream in(entry);
+    std::string out;
+    bool inMainGroup = false;
+    bool sawMainGroup = false;
+    bool wroteExec = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.front() == '[') {
+            if (inMainGroup && !wroteExec) {
+                out += "Exec=" + exec + "\n";
+                wroteExec = true;
+            }
+            inMainGroup = line == kEntryGroup;
+            sawMainGroup = sawMainGroup || inMainGroup;
+        } else if (inMainGroup && line.rfind("Exec=", 0) == 0) {
+            if (wroteExec) continue;
+            line = "Exec=" + exec;
+            wroteExec = true;
+        } else if (inMainGroup && line.rfind("TryExec=", 0) == 0) {
+            line = "TryExec=" + tryExec;
+        }
+        out += line + "\n";
+    }
+    if (!sawMainGroup) return std::nullopt;
+    if (inMainGroup && !wroteExec) out += "Exec=" + exec + "\n";
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> desktopEntryExecArgument(const std::string& argument) {
+    if (argument.empty() || hasControlCharacters(argument)) return std::nullopt;
+    // The characters the specification reserves: an argument holding one is
+    // quoted, and inside the quotes ", `, $ and \ are escaped.
+    static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string quoted;
+    if (argument.find_first_of(kReserved) == std::string::npos) {
+        quoted = argument;
+    } else {
+        quoted = "\"";
+        for (char c : argument) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        quoted += "\"";
+    }
+    // Field codes: a literal "%" is "%%", inside quotes too.
+    std::string fieldsEscaped;
+    for (char c : quoted) {
+        fieldsEscaped += c;
+        if (c == '%') fieldsEscaped += '%';
+    }
+    // The Exec key is of the string type, whose escapes are undone first.
+    return escapedStringValue(fieldsEscaped);
+}
+
+DesktopIntegration::Registration XdgDesktopIntegration::registerApplication(const Bundle& bundle,
+                                                                            std::string* error) {
+    const std::string identifier = bundle.bundleIdentifier();
+    if (!isFileNameSafeIdentifier(identifier)) {
+        fail(error, "the bundle identifier \"" + identifier + "\" cannot name a desktop entry");
+        return Registration::failed;
+    }
+    const std::optional<std::string> executable = bundle.executablePath();
+    if (!executable) {
+        fail(error, "the bundle at \"" + bundle.bundlePath() + "\" has no executable");
+        return Registration::failed;
+    }
+    const std::optional<std::string> exec = desktopEntryExecArgument(*executable);
+    if (executable->front() != '/' || !exec || !isWellFormedUtf8(*executable)) {
+        fail(error, "the path \"" + *executable + "\" cannot be written in a desktop entry");
+        return Registration::failed;
+    }
+    const std::string source =
+        appendingPathComponent(bundle.resourcePath(), identifier + ".desktop");
+    const std::optional<std::string> template_ = contentsOf(source);
+    const std::optional<std::string> entry =
+        template_ ? installedEntry(*template_, *exec, escapedStringValue(*executable))
+                  : std::nullopt;
+    if (!entry) {
+        fail(error, "the bundle has no desktop entry at \"" + source + "\"");
+        return Registration::failed;
+    }
+    const std::optional<std::string> data = dataHome();
+    if (!data) {
+        fail(error, "there is no home folder to register the application in");
+        return Registration::failed;
+    }
+
+    bool wroteSomething = false;
+    // The icons first: an entry that is there has its icon.
+    const std::string bundleTheme = appendingPathComponent(bundle.resourcePath(), kIconTheme);
+    const std::string userTheme = appendingPathComponent(*data, kIconTheme);
+    for (const std::string& icon : bundleIcons(bundleTheme, identifier)) {
+        const std::string from = appendingPathComponent(bundleTheme, icon);
+        const std::optional<std::string> content = contentsOf(from);
+        if (!content) {
+            failWithSystemError(error, "Cannot read", from);
+            return Registration::failed;
+        }
+        const Written icons =
+            writeFileInPlace(appendingPathComponent(userTheme, icon), *content, error);
+        if (icons == Written::failed) return Registration::failed;
+        wroteSomething = wroteSomething || icons == Written::written;
+    }
+
+    const std::string target =
+        appendingPathComponent(*data, "applications/" + identifier + ".desktop");
+    const Written written = writeFileInPlace(target, *entry, error);
+    if (written == Written::failed) return Registration::failed;
+    wroteSomething = wroteSomething || written == Written::written;
+    return wroteSomething ? Registration::written : Registration::unchanged;
+}
+
+}  // namespace tovimar

@@ -1,0 +1,250 @@
+// One launcher per user and bundle: an flock(2) lock that the kernel releases
+// with its holder, and a QLocalServer beside it through which later launches
+// hand over.
+
+#include "platform/single_instance.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kActivateRequest = "activate\n";
+constexpr const char* kActivatedAnswer = "activated\n";
+// A request is one short line; a peer that sends more is not a launcher.
+constexpr qint64 kMaxRequestBytes = 64;
+// How long a later launch tries to reach the running one, and then waits for
+// its answer. The running launcher answers from its event loop, which a
+// blocking step (a prefix being made) may hold for a while; the request waits
+// in the socket meanwhile.
+constexpr int kConnectDeadlineMs = 10000;
+constexpr int kAnswerDeadlineMs = 5000;
+constexpr int kRetryPauseMs = 100;
+
+// A folder only this user can enter: owned by the user, no access for group
+// or others, not a link.
+bool isPrivateFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// ${XDG_RUNTIME_DIR} when it is a private folder of the user; else
+// <temporary folder>/tovimar-<uid>, made private here. Nothing when neither
+// can be had (a folder of that name that belongs to someone else).
+std::optional<std::string> runtimeFolder(std::string& problem) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/' && isPrivateFolder(runtime)) return std::string(runtime);
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string base = temporary && temporary[0] == '/' ? temporary : "/tmp";
+    const std::string folder = base + "/tovimar-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem = "cannot make " + folder + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!isPrivateFolder(folder)) {
+        problem = folder + " is not a private folder of this user";
+        return std::nullopt;
+    }
+    return folder;
+}
+
+long processIn(const std::string& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+struct SingleInstance::Impl {
+    std::string bundlePath;
+    std::string base;  // the folder and the name, without extension
+    int lockFd = -1;
+    std::unique_ptr<QLocalServer> server;
+    std::function<void()> activate;
+    // Requests that came before there was anything to activate.
+    std::vector<QPointer<QLocalSocket>> waiting;
+
+    std::string lock() const { return base + ".lock"; }
+    QString socket() const { return QString::fromStdString(base + ".socket"); }
+
+    // True when this process now holds the lock.
+    bool tryLock(std::string& problem) {
+        const int fd = ::open(lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            problem = "cannot open " + lock() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        // The holder's process id, for the messages of later launches.
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        const bool recorded = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) ==
+                                                             static_cast<ssize_t>(pid.size());
+        // Without it only the messages of later launches lack the number.
+        static_cast<void>(recorded);
+        lockFd = fd;
+        return true;
+    }
+
+    // Takes later launches' requests. A socket left by a holder that crashed
+    // is removed first: only the lock's holder listens here.
+    void listen(std::string& problem) {
+        server = std::make_unique<QLocalServer>();
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        QLocalServer::removeServer(socket());
+        if (!server->listen(socket())) {
+            problem =
+                "later launches cannot reach this one: " + server->errorString().toStdString();
+            return;
+        }
+        QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [this] {
+            while (QLocalSocket* peer = server->nextPendingConnection()) take(peer);
+        });
+    }
+
+    void take(QLocalSocket* peer) {
+        QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { read(peer); });
+        // A request written before the connection was taken is there already.
+        if (peer->bytesAvailable() > 0) read(peer);
+    }
+
+    void read(QLocalSocket* peer) {
+        if (!peer->canReadLine()) {
+            if (peer->bytesAvailable() > kMaxRequestBytes) peer->abort();
+            return;
+        }
+        const QByteArray request = peer->readLine(kMaxRequestBytes);
+        if (request != kActivateRequest) {
+            peer->abort();
+            return;
+        }
+        if (!activate) {
+            waiting.emplace_back(peer);
+            return;
+        }
+        answer(peer);
+    }
+
+    void answer(QLocalSocket* peer) {
+        activate();
+        peer->write(kActivatedAnswer);
+        peer->flush();
+        peer->disconnectFromServer();
+    }
+
+    // Asks the lock's holder to come to the front. Nothing when it could not
+    // be reached before the deadline.
+    std::optional<bool> handOver(const QDeadlineTimer& deadline) {
+        QLocalSocket peer;
+        peer.connectToServer(socket());
+        const int wait = static_cast<int>(std::min<qint64>(deadline.remainingTime(), 500));
+        if (!peer.waitForConnected(std::max(wait, 1))) return std::nullopt;
+        peer.write(kActivateRequest);
+        if (!peer.waitForBytesWritten(kAnswerDeadlineMs)) return std::nullopt;
+        bool acknowledged = false;
+        QDeadlineTimer answerDeadline(kAnswerDeadlineMs);
+        while (!acknowledged && !answerDeadline.hasExpired()) {
+            if (peer.canReadLine()) {
+                acknowledged = peer.readLine(kMaxRequestBytes) == kActivatedAnswer;
+                break;
+            }
+            if (!peer.waitForReadyRead(static_cast<int>(answerDeadline.remainingTime()))) break;
+        }
+        return acknowledged;
+    }
+};
+
+SingleInstance::SingleInstance(std::string bundlePath) : impl_(std::make_unique<Impl>()) {
+    impl_->bundlePath = std::move(bundlePath);
+}
+
+SingleInstance::~SingleInstance() {
+    impl_->server.reset();
+    if (impl_->lockFd >= 0) ::close(impl_->lockFd);
+}
+
+std::string SingleInstance::lockPath() const { return impl_->lock(); }
+
+SingleInstance::Claim SingleInstance::claim(bool handOver) {
+    Claim claim;
+    const std::optional<std::string> folder = runtimeFolder(claim.problem);
+    if (!folder) return claim;
+    const std::string key = std::to_string(::getuid()) + '\0' + impl_->bundlePath;
+    const QByteArray hash =
+        QCryptographicHash::hash(QByteArray(key.data(), static_cast<qsizetype>(key.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(32);
+    impl_->base = *folder + "/tovimar-" + hash.toStdString();
+
+    const QDeadlineTimer deadline(kConnectDeadlineMs);
+    for (;;) {
+        std::string problem;
+        if (impl_->tryLock(problem)) {
+            claim.outcome = Outcome::first;
+            impl_->listen(claim.problem);
+            return claim;
+        }
+        if (!problem.empty()) {
+            claim.problem = problem;
+            return claim;
+        }
+        claim.otherProcess = processIn(impl_->lock());
+        if (!handOver) {
+            claim.outcome = Outcome::otherRunning;
+            return claim;
+        }
+        if (const std::optional<bool> acknowledged = impl_->handOver(deadline)) {
+            claim.outcome = Outcome::handedOver;
+            claim.acknowledged = *acknowledged;
+            return claim;
+        }
+        if (deadline.hasExpired()) {
+            claim.outcome = Outcome::otherUnanswered;
+            return claim;
+        }
+        // The holder is between taking the lock and listening, or ending;
+        // the next round finds it listening or the lock free.
+        QThread::msleep(kRetryPauseMs);
+    }
+}
+
+void SingleInstance::onHandOver(std::function<void()> activate) {
+    impl_->activate = std::move(activate);
+    if (!impl_->activate) return;
+    auto waiting = std::move(impl_->waiting);
+    impl_->waiting.clear();
+    for (const QPointer<QLocalSocket>& peer : waiting) {
+        if (peer) impl_->answer(peer);
+    }
+}
+
+}  // namespace tovimar

@@ -1,0 +1,78 @@
+#pragma once
+// One launcher per user and bundle.
+//
+// Two launchers of the same bundle would each start the program and each
+// supervise the same bundle's processes, taking the other's for their own.
+// So the first launcher of a user and bundle holds a lock, and a later one
+// hands over to it instead: it asks the running launcher to bring its window
+// to the front and ends.
+//
+// The lock lives in the user's runtime folder (${XDG_RUNTIME_DIR}, else a
+// private folder of the user in the temporary folder), named by a hash of
+// the user and the bundle's path. The system releases it when its holder ends
+// in any way, a crash or SIGKILL included, so a lock left behind never blocks
+// a start; no child process inherits it. Main thread only; the running
+// launcher answers later launches from its event loop.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tovimar {
+
+class SingleInstance {
+public:
+    enum class Outcome {
+        // This launcher is the one for its user and bundle.
+        first,
+        // Another one runs and was asked to bring its window to the front.
+        handedOver,
+        // Another one runs, and this launch did not ask it for anything.
+        otherRunning,
+        // Another one holds the lock but did not take the request.
+        otherUnanswered,
+        // The lock could not be set up (no private runtime folder, ...); this
+        // launcher runs without it.
+        unavailable,
+    };
+    struct Claim {
+        Outcome outcome = Outcome::unavailable;
+        // The process id of the launcher that holds the lock; 0 when it is
+        // this one or unknown.
+        long otherProcess = 0;
+        // For handedOver: whether the other launcher answered that its
+        // window is in front.
+        bool acknowledged = false;
+        // What went wrong, for unavailable (and for first when later
+        // launches cannot reach this one).
+        std::string problem;
+    };
+
+    // `bundlePath`: the running bundle's real path.
+    explicit SingleInstance(std::string bundlePath);
+    // Releases the lock: the next launch of the bundle is the first again.
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Tries to become the launcher of this user and bundle. When another one
+    // holds the lock and `handOver` is set, asks it to come to the front and
+    // waits (a few seconds at most) for its answer; a launcher that ended
+    // meanwhile leaves the lock to this one. Call once.
+    Claim claim(bool handOver);
+
+    // For the first launcher: `activate` runs on the main thread, from the
+    // event loop, each time a later launch hands over (also for a request
+    // that came before this call). The later launch gets its answer once
+    // `activate` has returned.
+    void onHandOver(std::function<void()> activate);
+
+    // Where the lock and the hand-over socket are (for diagnostics and tests).
+    std::string lockPath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tovimar
