@@ -1,17 +1,37 @@
 #!/bin/bash
 # Installs the Debian 12 packages the launcher needs to build, run and test.
 # Installs only what is missing; needs root (or sudo) when something is.
+#
+#   install-deps.sh                     installs what is missing
+#   install-deps.sh --runtime-packages  prints the packages the bundled Wine
+#                                       runtime needs on a machine, one a line
 set -euo pipefail
+
+# What the bundle's own Wine runtime takes from the system (the README's
+# "System libraries"): the libraries its Unix side links, then those it loads
+# when they are there, for fonts, the display, TLS and the like.
+runtime_packages=(
+  libc6 libx11-6 libxext6 libasound2 libpulse0 libudev1 libusb-1.0-0 libunwind8
+  libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libgphoto2-6
+  libgphoto2-port12 libpcap0.8 libcapi20-3 ocl-icd-libopencl1
+  libfreetype6 libfontconfig1 libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1
+  libxinerama1 libxfixes3 libxxf86vm1 libgl1 libvulkan1 libgnutls30 libdbus-1-3
+)
+if [[ ${1:-} == --runtime-packages ]]; then
+  printf '%s\n' "${runtime_packages[@]}"
+  exit 0
+fi
 
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libplist-dev libplist++-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
-  wine wine64 gcc-mingw-w64-x86-64
+  wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   xvfb xauth x11-utils xdg-utils
   zip unzip procps shellcheck strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  "${runtime_packages[@]}"
 )
 
 missing=()
