@@ -34,8 +34,8 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
     AppDelegate* controller = reader.controller;
     for (ChunkSegment& segment : segmentChunk(text)) {
         if (segment.isAnnouncement) {
-            // An announcement is never shown. A prefix phase moves the
-            // controller's on (the supervisor reads it at its next tick).
+            // An announcement is never shown. A prefix phase goes to the
+            // controller, whose supervisor reads it at its next tick.
             if (segment.announcedPhase) {
                 reader.mainQueue->async([controller, phase = *segment.announcedPhase] {
                     controller->prefixPhase = nextPrefixPhase(controller->prefixPhase, phase);

@@ -162,7 +162,8 @@ ChunkSegment announcement(std::string_view text) {
 }  // namespace
 
 std::vector<ChunkSegment> segmentChunk(std::string_view text) {
-    if (!holdsMarker(text)) return {ChunkSegment{std::string(text), false, std::nullopt, std::nullopt}};
+    if (!holdsMarker(text))
+        return {ChunkSegment{std::string(text), false, std::nullopt, std::nullopt}};
 
     const std::size_t firstBreak = text.find('\n');
     if (firstBreak == std::string_view::npos || firstBreak + 1 == text.size())

@@ -111,8 +111,10 @@ void runRound(Xvfb& x, Contender& c) {
     }
     c.firstStarts.push_back(*first);
     c.prefixBytes.push_back(diskUsage(prefix));
-    if (const auto second = timedStart(x, c.bundle, home.path())) c.secondStarts.push_back(*second);
-    else ++c.failures;
+    if (const auto second = timedStart(x, c.bundle, home.path()))
+        c.secondStarts.push_back(*second);
+    else
+        ++c.failures;
     std::printf("  %-9s first %6.2f s   second %6.2f s\n", c.name.c_str(), *first,
                 c.secondStarts.empty() ? 0.0 : c.secondStarts.back());
     std::fflush(stdout);
@@ -178,15 +180,16 @@ int main(int argc, char** argv) {
     std::printf("\n");
     for (const Contender& c : contenders) report(c);
     const Contender& now = contenders.front();
-    bool met = now.failures == 0 && median(now.firstStarts) <= 6.0 &&
-               median(now.prefixBytes) <= 200e6;
+    bool met =
+        now.failures == 0 && median(now.firstStarts) <= 6.0 && median(now.prefixBytes) <= 200e6;
     if (contenders.size() > 1) {
         const Contender& before = contenders.back();
         const double ratio = median(now.firstStarts) / median(before.firstStarts);
         const double secondRatio = median(now.secondStarts) / median(before.secondStarts);
-        std::printf("first start: %.2f of before (target at most 0.30); second start: %.2f of "
-                    "before (target at most 1.00)\n",
-                    ratio, secondRatio);
+        std::printf(
+            "first start: %.2f of before (target at most 0.30); second start: %.2f of "
+            "before (target at most 1.00)\n",
+            ratio, secondRatio);
         met = met && ratio <= 0.3;
     }
     std::printf("targets (first start <= 6 s and <= 0.3 of before, prefix <= 200 MB): %s\n",

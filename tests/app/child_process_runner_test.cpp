@@ -215,22 +215,35 @@ TEST_P(PrefixPhaseTest, IsHandedOnAndNotShown) {
     EXPECT_EQ(rig_.console(), c.console);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PrefixPhaseTest,
-    ::testing::Values(
-        PhaseCase{"Making", {"announce", "wineprefixphase making\\n"}, false, "",
-                  PrefixPhase::making, ""},
-        PhaseCase{"MakingThenReady",
-                  {"announce", "wineprefixphase making\\n", "line-stdout", "Copying",
-                   "announce", "wineprefixphase ready\\n"},
-                  false, "", PrefixPhase::ready, "Copying\n"},
-        PhaseCase{"FailureAfterTheReasons",
-                  {"line-stderr", "makeprefix: cannot copy", "line-stderr",
-                   "wineprefixphase failed"},
-                  true, "ERR: ", PrefixPhase::failed, "ERR: makeprefix: cannot copy\n"},
-        PhaseCase{"UnknownPhase", {"announce", "wineprefixphase later\\n"}, false, "",
-                  PrefixPhase::none, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PrefixPhaseTest,
+                         ::testing::Values(PhaseCase{"Making",
+                                                     {"announce", "wineprefixphase making\\n"},
+                                                     false,
+                                                     "",
+                                                     PrefixPhase::making,
+                                                     ""},
+                                           PhaseCase{"MakingThenReady",
+                                                     {"announce", "wineprefixphase making\\n",
+                                                      "line-stdout", "Copying", "announce",
+                                                      "wineprefixphase ready\\n"},
+                                                     false,
+                                                     "",
+                                                     PrefixPhase::ready,
+                                                     "Copying\n"},
+                                           PhaseCase{"FailureAfterTheReasons",
+                                                     {"line-stderr", "makeprefix: cannot copy",
+                                                      "line-stderr", "wineprefixphase failed"},
+                                                     true,
+                                                     "ERR: ",
+                                                     PrefixPhase::failed,
+                                                     "ERR: makeprefix: cannot copy\n"},
+                                           PhaseCase{"UnknownPhase",
+                                                     {"announce", "wineprefixphase later\\n"},
+                                                     false,
+                                                     "",
+                                                     PrefixPhase::none,
+                                                     ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
     const std::string log = rig_.scratch("wine.log");

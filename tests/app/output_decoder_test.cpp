@@ -142,7 +142,9 @@ TEST_P(SegmentChunkTest, DividesTheChunk) {
     EXPECT_EQ(joined, c.chunk);
 }
 
-ChunkSegment plain(std::string text) { return {std::move(text), false, std::nullopt, std::nullopt}; }
+ChunkSegment plain(std::string text) {
+    return {std::move(text), false, std::nullopt, std::nullopt};
+}
 ChunkSegment announce(std::string text, std::optional<std::string> path) {
     return {std::move(text), true, std::move(path), std::nullopt};
 }

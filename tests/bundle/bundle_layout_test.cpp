@@ -95,31 +95,29 @@ TEST_P(BundleFileTest, IsThere) {
 #define WINE_RUNTIME "Contents/Frameworks/Wine.bundle/Contents/Resources/"
 INSTANTIATE_TEST_SUITE_P(
     Files, BundleFileTest,
-    ::testing::Values(FileCase{"Contents/Info.plist", Kind::File},
-                      FileCase{"Contents/Resources/startwine.sh", Kind::ExecutableFile},
-                      FileCase{"Contents/Resources/wineprefix", Kind::Directory},
-                      FileCase{"Contents/Resources/wineprefix/version", Kind::File},
-                      FileCase{"Contents/Resources/wineprefix/system.reg", Kind::File},
-                      FileCase{"Contents/Frameworks/Wine.bundle/Contents/Info.plist", Kind::File},
-                      FileCase{WINE_RUNTIME "version", Kind::File},
-                      FileCase{WINE_RUNTIME "bin/wine", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "bin/wineserver", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "bin/wineboot", Kind::ExecutableFile},
-                      // Copies, not links: a process's executable must lie in the bundle.
-                      FileCase{WINE_RUNTIME "lib/wine/wine64", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "lib/wine/wineserver", Kind::ExecutableFile},
-                      // The whole runtime, not links to the system's.
-                      FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::Directory},
-                      FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so",
-                               Kind::File},
-                      FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-windows/ntdll.dll",
-                               Kind::File},
-                      FileCase{WINE_RUNTIME "share/wine", Kind::Directory},
-                      FileCase{WINE_RUNTIME "share/wine/wine.inf", Kind::File},
-                      FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist",
-                               Kind::File},
-                      FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
-                               Kind::ExecutableFile}),
+    ::testing::Values(
+        FileCase{"Contents/Info.plist", Kind::File},
+        FileCase{"Contents/Resources/startwine.sh", Kind::ExecutableFile},
+        FileCase{"Contents/Resources/wineprefix", Kind::Directory},
+        FileCase{"Contents/Resources/wineprefix/version", Kind::File},
+        FileCase{"Contents/Resources/wineprefix/system.reg", Kind::File},
+        FileCase{"Contents/Frameworks/Wine.bundle/Contents/Info.plist", Kind::File},
+        FileCase{WINE_RUNTIME "version", Kind::File},
+        FileCase{WINE_RUNTIME "bin/wine", Kind::ExecutableFile},
+        FileCase{WINE_RUNTIME "bin/wineserver", Kind::ExecutableFile},
+        FileCase{WINE_RUNTIME "bin/wineboot", Kind::ExecutableFile},
+        // Copies, not links: a process's executable must lie in the bundle.
+        FileCase{WINE_RUNTIME "lib/wine/wine64", Kind::ExecutableFile},
+        FileCase{WINE_RUNTIME "lib/wine/wineserver", Kind::ExecutableFile},
+        // The whole runtime, not links to the system's.
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::Directory},
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so", Kind::File},
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-windows/ntdll.dll", Kind::File},
+        FileCase{WINE_RUNTIME "share/wine", Kind::Directory},
+        FileCase{WINE_RUNTIME "share/wine/wine.inf", Kind::File},
+        FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist", Kind::File},
+        FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
+                 Kind::ExecutableFile}),
     [](const auto& info) {
         std::string name = info.param.path;
         for (char& c : name) {
@@ -185,7 +183,8 @@ TEST(BundleLayoutTest, TemplateIsABootedPrefixOfNoMachine) {
 }
 
 bool isInside(const fs::path& path, const fs::path& directory) {
-    const auto [end, at] = std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    const auto [end, at] =
+        std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
     return end == directory.end();
 }
 
@@ -210,9 +209,10 @@ std::string debugInformationOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto u16 = [&](std::size_t at) {
-        return at + 2 <= image.size() ? static_cast<unsigned>(static_cast<unsigned char>(image[at]) |
-                                                              static_cast<unsigned char>(image[at + 1]) << 8)
-                                      : 0u;
+        return at + 2 <= image.size()
+                   ? static_cast<unsigned>(static_cast<unsigned char>(image[at]) |
+                                           static_cast<unsigned char>(image[at + 1]) << 8)
+                   : 0u;
     };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     if (image.compare(0, 2, "MZ") != 0) return "not PE";
@@ -283,9 +283,11 @@ TEST(BundleLayoutTest, TheRunCommandInstallsEveryLibraryTheRuntimeLinks) {
             // Wine's own (ntdll.so, win32u.so), which its loader has loaded.
             if (fs::exists(runtime + "/lib/x86_64-linux-gnu/wine/x86_64-unix/" + soname)) continue;
             const auto at = resolved.out.find("\t" + soname + " => ");
-            ASSERT_NE(at, std::string::npos) << file << " needs " << soname << ":\n" << resolved.out;
+            ASSERT_NE(at, std::string::npos) << file << " needs " << soname << ":\n"
+                                             << resolved.out;
             const auto start = at + soname.size() + 5;
-            const std::string path = resolved.out.substr(start, resolved.out.find(' ', start) - start);
+            const std::string path =
+                resolved.out.substr(start, resolved.out.find(' ', start) - start);
             ASSERT_NE(path, "not") << file << " needs " << soname << ", which is not installed";
             const std::string real = fs::canonical(path).string();
             if (!isInside(real, fs::canonical(kBundle))) libraries.insert(real);
@@ -300,10 +302,9 @@ TEST(BundleLayoutTest, TheRunCommandInstallsEveryLibraryTheRuntimeLinks) {
         if (library.rfind("/usr/", 0) == 0) query.push_back(library.substr(4));
     }
     const auto owners = testing::runChild(query, env);
-    const auto listed =
-        testing::runChild({std::string(testing::sourceDir()) + "/scripts/install-deps.sh",
-                           "--runtime-packages"},
-                          env);
+    const auto listed = testing::runChild(
+        {std::string(testing::sourceDir()) + "/scripts/install-deps.sh", "--runtime-packages"},
+        env);
     ASSERT_EQ(listed.status, 0) << listed.err;
     std::set<std::string> packages;
     std::istringstream listedLines(listed.out);

@@ -120,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UserCase{"Plain", "alice", "alice", ""},
                       UserCase{"SpaceAndQuote", "Ann O'Neil", "Ann O'Neil", ""},
                       UserCase{"BeyondAscii", "J\xC3\xBCrgen", "J\xC3\xBCrgen", "J\\xfcrgen"},
-                      UserCase{"BeyondAsciiBeforeAHexDigit", "J\xC3\xBC" "a", "J\xC3\xBC" "a",
+                      UserCase{"BeyondAsciiBeforeAHexDigit",
+                               "J\xC3\xBC"
+                               "a",
+                               "J\xC3\xBC"
+                               "a",
                                "J\\x00fca"},
                       UserCase{"OutsideTheBasicPlane", "Ana\xF0\x9F\x8E\xA4", "Ana\xF0\x9F\x8E\xA4",
                                "Ana\\xd83c\\xdfa4"},
@@ -182,51 +186,51 @@ TEST_P(ShellFolderTest, LinksLikeWine) {
 }
 
 std::map<std::string, std::string> allTo(const std::string& target) {
-    return {{"Desktop", target}, {"Documents", target}, {"Downloads", target},
-            {"Music", target},   {"Pictures", target},  {"Videos", target},
+    return {{"Desktop", target},       {"Documents", target}, {"Downloads", target},
+            {"Music", target},         {"Pictures", target},  {"Videos", target},
             {kTemplatesFolder, target}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShellFolderTest,
-    ::testing::Values(
-        ShellFolderCase{"EmptyHome", {}, "", true, allTo("@")},
-        ShellFolderCase{"HomeFolders",
-                        {"@/Desktop", "@/Documents", "@/Downloads", "@/Music", "@/Pictures",
-                         "@/Videos", "@/Movies", "@/Templates"},
-                        "",
-                        true,
-                        {{"Desktop", "@/Desktop"},
-                         {"Documents", "@/Documents"},
-                         {"Downloads", "@/Downloads"},
-                         {"Music", "@/Music"},
-                         {"Pictures", "@/Pictures"},
-                         // Wine looks for Movies, not Videos.
-                         {"Videos", "@/Movies"},
-                         {kTemplatesFolder, "@/Templates"}}},
-        ShellFolderCase{"UserDirs",
-                        {"@/Bilder", "@/Music", "@/elsewhere/docs", "@/A", "@/B", "@/Vid"},
-                        "# written by xdg-user-dirs-update\n"
-                        "XDG_DOCUMENTS_DIR=\"@/elsewhere/docs\"\n"
-                        "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-                        "XDG_MUSIC_DIR=\"$HOME/Missing\"\n"
-                        "XDG_DESKTOP_DIR=$HOME/A\n"
-                        "XDG_DOWNLOAD_DIR=\"A\"\n"
-                        "  XDG_TEMPLATES_DIR = \"$HOME/A\"\n"
-                        "XDG_VIDEOS_DIR=\"$HOME/Vid\"\n"
-                        "XDG_VIDEOS_DIR=\"$HOME/B\"\n",
-                        true,
-                        {{"Documents", "@/elsewhere/docs"},
-                         {"Pictures", "@/Bilder"},
-                         // Missing: the folder in HOME next.
-                         {"Music", "@/Music"},
-                         // Unquoted, relative: not taken.
-                         {"Desktop", "@"},
-                         {"Downloads", "@"},
-                         {kTemplatesFolder, "@/A"},
-                         // The first line wins.
-                         {"Videos", "@/Vid"}}},
-        ShellFolderCase{"NoHome", {}, "", false, allTo("")}),
+    ::testing::Values(ShellFolderCase{"EmptyHome", {}, "", true, allTo("@")},
+                      ShellFolderCase{"HomeFolders",
+                                      {"@/Desktop", "@/Documents", "@/Downloads", "@/Music",
+                                       "@/Pictures", "@/Videos", "@/Movies", "@/Templates"},
+                                      "",
+                                      true,
+                                      {{"Desktop", "@/Desktop"},
+                                       {"Documents", "@/Documents"},
+                                       {"Downloads", "@/Downloads"},
+                                       {"Music", "@/Music"},
+                                       {"Pictures", "@/Pictures"},
+                                       // Wine looks for Movies, not Videos.
+                                       {"Videos", "@/Movies"},
+                                       {kTemplatesFolder, "@/Templates"}}},
+                      ShellFolderCase{
+                          "UserDirs",
+                          {"@/Bilder", "@/Music", "@/elsewhere/docs", "@/A", "@/B", "@/Vid"},
+                          "# written by xdg-user-dirs-update\n"
+                          "XDG_DOCUMENTS_DIR=\"@/elsewhere/docs\"\n"
+                          "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+                          "XDG_MUSIC_DIR=\"$HOME/Missing\"\n"
+                          "XDG_DESKTOP_DIR=$HOME/A\n"
+                          "XDG_DOWNLOAD_DIR=\"A\"\n"
+                          "  XDG_TEMPLATES_DIR = \"$HOME/A\"\n"
+                          "XDG_VIDEOS_DIR=\"$HOME/Vid\"\n"
+                          "XDG_VIDEOS_DIR=\"$HOME/B\"\n",
+                          true,
+                          {{"Documents", "@/elsewhere/docs"},
+                           {"Pictures", "@/Bilder"},
+                           // Missing: the folder in HOME next.
+                           {"Music", "@/Music"},
+                           // Unquoted, relative: not taken.
+                           {"Desktop", "@"},
+                           {"Downloads", "@"},
+                           {kTemplatesFolder, "@/A"},
+                           // The first line wins.
+                           {"Videos", "@/Vid"}}},
+                      ShellFolderCase{"NoHome", {}, "", false, allTo("")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PrefixBuilderTest, UserDirsBelowXdgConfigHome) {
@@ -256,8 +260,9 @@ TEST_P(InterruptionTest, TheNextBuilderMakesAWholePrefix) {
     const InterruptionCase& c = GetParam();
     const std::string tools = directory_ / "tools";
     std::string body = "#!/bin/bash\n";
-    if (c.onlyTheLastMove) body += "for last; do :; done\n[[ $last == \"" + prefix_ + "\" ]] || exec /usr/bin/" +
-                                   std::string(c.tool) + " \"$@\"\n";
+    if (c.onlyTheLastMove)
+        body += "for last; do :; done\n[[ $last == \"" + prefix_ + "\" ]] || exec /usr/bin/" +
+                std::string(c.tool) + " \"$@\"\n";
     if (c.afterIt) body += "/usr/bin/" + std::string(c.tool) + " \"$@\"\n";
     body += "kill -KILL $PPID\nexit 1\n";
     testing::writeFileAt(tools + "/" + c.tool, body, true);
@@ -287,8 +292,8 @@ TEST_F(PrefixBuilderTest, ASecondBuilderWaitsAndKeepsTheFirstOnesPrefix) {
     // holds the lock.
     const std::string tools = directory_ / "tools";
     testing::writeFileAt(tools + "/perl", "#!/bin/sh\nsleep 1\nexec /usr/bin/perl \"$@\"\n", true);
-    auto env = testing::childEnvironment({{"HOME", home_}, {"USER", "tester"},
-                                          {"PATH", tools + ":/usr/bin:/bin"}});
+    auto env = testing::childEnvironment(
+        {{"HOME", home_}, {"USER", "tester"}, {"PATH", tools + ":/usr/bin:/bin"}});
     testing::ChildRun first({kBuilder, kTemplate, prefix_, kPrefixName}, env);
     ASSERT_TRUE(first.waitForOutput(
         [](const std::string& out, const std::string&) { return contains(out, "Setting up"); },
@@ -346,13 +351,15 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"TemplateWithoutRegistry",
                     [](const std::string& t) { fs::remove(t + "/system.reg"); }, "tester",
                     "the prefix template is incomplete, system.reg is missing"},
-        FailureCase{"TemplateWithoutItsUser",
-                    [](const std::string& t) { fs::remove_all(t + "/drive_c/users/tovimartemplate"); },
-                    "tester",
-                    "the prefix template is incomplete, drive_c/users/tovimartemplate is missing"},
+        FailureCase{
+            "TemplateWithoutItsUser",
+            [](const std::string& t) { fs::remove_all(t + "/drive_c/users/tovimartemplate"); },
+            "tester",
+            "the prefix template is incomplete, drive_c/users/tovimartemplate is missing"},
         FailureCase{"TemplateOfAnotherRuntime",
                     [](const std::string& t) { replaceFile(t + "/version", "wine-7.0\n"); },
-                    "tester", "the prefix template was made with wine-7.0, the Wine runtime is wine-"},
+                    "tester",
+                    "the prefix template was made with wine-7.0, the Wine runtime is wine-"},
         FailureCase{"TemplateThatIsAFile",
                     [](const std::string& t) {
                         fs::remove_all(t);

@@ -77,8 +77,7 @@ TEST_F(PrefixBuilderFailureTest, WrongArgumentsShowTheUsage) {
 TEST_F(PrefixBuilderFailureTest, MissingTemplate) {
     const auto result = build(kBuilder, home_ / "absent");
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent"), std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(prefix_));
 }
@@ -115,7 +114,8 @@ protected:
         writeExecutable(runtime + "/bin/wineserver", "#!/bin/sh\nexit 0\n");
         testing::writeFile(runtime + "/version", "wine-test\n");
         for (const char* file : {"version", "system.reg", "user.reg", "userdef.reg"})
-            testing::writeFileAt(template_ + "/" + file, file == std::string("version") ? "wine-test\n" : "");
+            testing::writeFileAt(template_ + "/" + file,
+                                 file == std::string("version") ? "wine-test\n" : "");
         fs::create_directories(template_ + "/drive_c/windows/system32");
         fs::create_directories(template_ + "/drive_c/users/tovimartemplate");
         fs::create_directories(template_ + "/drive_c/tovimar");
@@ -146,9 +146,8 @@ TEST_F(FailingWineTest, TemplateBuildSaysWhyAndLeavesNothing) {
 TEST_F(FailingWineTest, RefreshSaysWhyAndLeavesThePrefixUnfinished) {
     fs::create_directories(prefix_ + "/drive_c/users");
     testing::writeFile(prefix_ + "/drive_c/users/recording.txt", "the user's own file\n");
-    const auto result =
-        testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName},
-                          testing::childEnvironment({{"HOME", home_.path()}}));
+    const auto result = testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName},
+                                          testing::childEnvironment({{"HOME", home_.path()}}));
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("wineboot failed to update the prefix"), std::string::npos)
         << result.err;

@@ -148,7 +148,8 @@ TEST(PrefixBuilderTest, BuildsAPrefixFromTheTemplate) {
         entries.insert(entry.path().filename().string());
     EXPECT_EQ(entries, (std::set<std::string>{kBundleIdentifier, "." + kBundleIdentifier + ".lock",
                                               "builder-home"}));
-    EXPECT_EQ(testing::readFile(prefix_ + "/version"), testing::readFile(testing::kRuntimeVersionFile));
+    EXPECT_EQ(testing::readFile(prefix_ + "/version"),
+              testing::readFile(testing::kRuntimeVersionFile));
     // Nothing in the prefix remembers where it was made.
     EXPECT_FALSE(fileContains(prefix_ + "/system.reg", "." + kBundleIdentifier + "."));
     EXPECT_FALSE(fileContains(prefix_ + "/user.reg", "." + kBundleIdentifier + "."));
@@ -395,7 +396,8 @@ TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefixWhileThePr
     EXPECT_NE(second.out().find("Refreshing the Wine configuration"), std::string::npos)
         << second.out();
     EXPECT_EQ(second.out().find("Waiting for the Wine server"), std::string::npos) << second.out();
-    EXPECT_EQ(testing::readFile(prefix_ + "/version"), testing::readFile(testing::kRuntimeVersionFile));
+    EXPECT_EQ(testing::readFile(prefix_ + "/version"),
+              testing::readFile(testing::kRuntimeVersionFile));
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
     EXPECT_EQ(testing::readFile(userFile), "the user's own file\n");
     EXPECT_EQ(::kill(running->pid, 0), 0) << "the program of the first start ended";
@@ -407,19 +409,24 @@ TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefixWhileThePr
 // own runtime can run.
 std::vector<std::string> withoutTheSystemsWine(const std::string& script, const TempDir& scratch) {
     static const std::string unshare = "/usr/bin/unshare";
-    static const bool canHide =
-        testing::runChild({unshare, "--mount", "--fork", "/bin/true"}, testing::childEnvironment({}))
-            .status == 0;
+    static const bool canHide = testing::runChild({unshare, "--mount", "--fork", "/bin/true"},
+                                                  testing::childEnvironment({}))
+                                    .status == 0;
     if (!canHide) {
         std::cout << "note: no mount namespace here; the system's Wine stays in sight\n";
         return {script};
     }
     const std::string empty = scratch / "empty";
     fs::create_directories(empty);
-    return {unshare, "--mount", "--fork", "/bin/sh", "-c",
+    return {unshare,
+            "--mount",
+            "--fork",
+            "/bin/sh",
+            "-c",
             "for d in /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine /usr/share/wine; do "
             "[ -d \"$d\" ] || continue; mount --bind \"$0\" \"$d\" || exit 99; done; exec \"$@\"",
-            empty, script};
+            empty,
+            script};
 }
 
 // A user's first start: no prefix yet, the script has the builder make it.
@@ -436,8 +443,8 @@ TEST_F(WineStartTest, FirstStartMakesThePrefix) {
     fs::create_directories(home + "/Documents");
     const std::string user = "Zo\xC3\xAB O'Neil";
     const std::string prefix = home + "/.local/share/" + kBundleIdentifier;
-    const auto env = testing::childEnvironment(
-        {{"HOME", home}, {"USER", user}, {"DISPLAY", x.display()}});
+    const auto env =
+        testing::childEnvironment({{"HOME", home}, {"USER", user}, {"DISPLAY", x.display()}});
     const auto argv = withoutTheSystemsWine(copy + "/Contents/Resources/startwine.sh", home_);
 
     const auto start = std::chrono::steady_clock::now();
@@ -491,8 +498,10 @@ TEST_F(WineStartTest, ShellFoldersAreLinkedAsWineLinksThem) {
         fs::create_directories(home + "/" + folder);
     testing::writeFileAt(home + "/.config/user-dirs.dirs",
                          "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
-                         "XDG_DOCUMENTS_DIR=\"" + home + "/docs\"\n"
-                         "XDG_MUSIC_DIR=\"$HOME/Missing\"\n");
+                         "XDG_DOCUMENTS_DIR=\"" +
+                             home +
+                             "/docs\"\n"
+                             "XDG_MUSIC_DIR=\"$HOME/Missing\"\n");
     const std::string prefix = home_ / "prefix";
     auto env = testing::childEnvironment({{"HOME", home}, {"USER", "tester"}});
     const auto built = testing::runChild({kBuilder, kTemplate, prefix, kBundleIdentifier}, env);

@@ -26,9 +26,9 @@
 #include <sys/wait.h>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tovimar {
@@ -307,11 +307,13 @@ TEST_F(LauncherEndToEnd, AStartAfterAConfigurationResetWhileTheProgramRuns) {
     ASSERT_EQ(programWindows(*xvfb_), 1);
 
     controller().resetConfiguration(nullptr);
-    EXPECT_NE(console().find("Configuration reset. Try Starting Tovimar again..."), std::string::npos);
+    EXPECT_NE(console().find("Configuration reset. Try Starting Tovimar again..."),
+              std::string::npos);
     ASSERT_FALSE(std::filesystem::exists(prefixPath() + "/version"));
     clickStart();
     ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
-    EXPECT_NE(console().find("Refreshing the Wine configuration of"), std::string::npos) << console();
+    EXPECT_NE(console().find("Refreshing the Wine configuration of"), std::string::npos)
+        << console();
     EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
     EXPECT_EQ(programWindows(*xvfb_), 2);
 }
@@ -361,20 +363,20 @@ TEST_P(PrefixFailureTest, EndsTheRunAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrefixFailureTest,
-    ::testing::Values(
-        PrefixFailureCase{"CorruptTemplate",
-                          [](const std::string& bundle, const std::string&) {
-                              std::filesystem::remove(bundle +
-                                                      "/Contents/Resources/wineprefix/system.reg");
-                          },
-                          "the prefix template is incomplete, system.reg is missing"},
-        PrefixFailureCase{"DataFolderThatCannotBeMade",
-                          [](const std::string&, const std::string& data) {
-                              // The data folder lies below a file.
-                              std::filesystem::remove_all(data);
-                              testing::writeFile(data, "a file\n");
-                          },
-                          "cannot create the directory "}),
+    ::testing::Values(PrefixFailureCase{"CorruptTemplate",
+                                        [](const std::string& bundle, const std::string&) {
+                                            std::filesystem::remove(
+                                                bundle +
+                                                "/Contents/Resources/wineprefix/system.reg");
+                                        },
+                                        "the prefix template is incomplete, system.reg is missing"},
+                      PrefixFailureCase{"DataFolderThatCannotBeMade",
+                                        [](const std::string&, const std::string& data) {
+                                            // The data folder lies below a file.
+                                            std::filesystem::remove_all(data);
+                                            testing::writeFile(data, "a file\n");
+                                        },
+                                        "cannot create the directory "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whether a process whose command line holds `text` runs (a zombie counts as
@@ -406,7 +408,10 @@ TEST_F(LauncherEndToEnd, LauncherKilledWhileThePrefixIsMade) {
             {bundlePath() + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
             {{"QT_QPA_PLATFORM", "xcb"}, {"XDG_DATA_HOME", data}});
         ASSERT_TRUE(testing::pollUntil(
-            [&] { return testing::readFile(log).find("Copying the prefix template") != std::string::npos; },
+            [&] {
+                return testing::readFile(log).find("Copying the prefix template") !=
+                       std::string::npos;
+            },
             kRunTimeout))
             << testing::readFile(log);
         ::kill(launcher.pid(), SIGKILL);
@@ -416,7 +421,8 @@ TEST_F(LauncherEndToEnd, LauncherKilledWhileThePrefixIsMade) {
     // to go to).
     ASSERT_TRUE(testing::pollUntil([&] { return !aProcessMentions(prefix); }, 120s));
     const bool made = std::filesystem::exists(prefix);
-    std::printf("note: the builder %s the prefix before it ended\n", made ? "finished" : "did not finish");
+    std::printf("note: the builder %s the prefix before it ended\n",
+                made ? "finished" : "did not finish");
     if (made) {
         EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/version")) << "half a prefix";
     }

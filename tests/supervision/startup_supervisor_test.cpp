@@ -428,8 +428,9 @@ TEST_F(PrefixPhaseSupervisorTest, AFailedPrefixEndsTheRunAtOnce) {
     announceAt(5.2, PrefixPhase::failed);
     runToEnd();
 
-    EXPECT_EQ(rig_.console(), kStarting + kProblem + "Stopping any remaining processes (10, 12)...\n" +
-                                  "##" + kTryAgain);
+    EXPECT_EQ(
+        rig_.console(),
+        kStarting + kProblem + "Stopping any remaining processes (10, 12)...\n" + "##" + kTryAgain);
     EXPECT_EQ(system_.kills, (std::vector<PIDList>{{"10", "12"}}));
     expectRunOver();
     // The tick after the announcement ends the run; the report follows 1 s later.
