@@ -8,13 +8,17 @@
 #
 # Standard output: the steps, "Starting ..." and, in one write of its own, the
 # line "wineerrorpath PATH" naming the file that collects Wine's standard error
-# for this run (an absolute path without white space). Standard error: why the
+# for this run (an absolute path without white space). Around the making of
+# the prefix, each in one write of its own: "wineprefixphase making" before it,
+# "wineprefixphase ready" after it, or "wineprefixphase failed" on standard
+# error when it failed. Standard error: why the
 # program cannot be started; the status is then non-zero. Otherwise the status
 # is Wine's.
 #
 # The bundle is found from this script's real location (Contents/Resources of
 # the bundle). The Wine prefix is the user's data directory followed by the
-# bundle identifier; it is made with the bundle's prefix builder when missing.
+# bundle identifier; it is made with the bundle's prefix builder when missing,
+# and refreshed when it was not made for the bundle's Wine runtime.
 set -uo pipefail
 
 readonly me="startwine.sh"
@@ -133,24 +137,42 @@ export COMPUTERNAME
 say "Wine prefix: $WINEPREFIX"
 if [[ -n ${WINEDEBUG:-} ]]; then say "Wine debug channels: $WINEDEBUG"; fi
 
-# A prefix without its "version" file had its configuration reset by the
-# launcher: the builder refreshes it in place.
-if [[ ! -e $WINEPREFIX || ! -e $WINEPREFIX/version ]]; then
+# The prefix is made, or refreshed, first; the launcher learns when that
+# begins and how it ends from three lines of their own ("wineprefixphase
+# making", "ready", "failed"), so the time it takes is not counted as the
+# program's start. "failed" goes to standard error after the builder's
+# reasons, so a reader of that stream has the reasons first.
+prefix_failed() {
+  printf '%s: %s\n' "$me" "$1" >&2
+  printf 'wineprefixphase failed\n' >&2
+  exit 1
+}
+
+# A prefix is ready when its "version" file names the runtime's version. One
+# without it had its configuration reset by the launcher, one with another
+# version was made by another runtime: the builder refreshes either in place.
+[[ -f $runtime/version ]] || fail "the Wine runtime has no version record: $runtime/version"
+runtime_version="$(<"$runtime/version")"
+prefix_version=""
+if [[ -f $WINEPREFIX/version ]]; then prefix_version="$(<"$WINEPREFIX/version")"; fi
+if [[ ! -e $WINEPREFIX || $prefix_version != "$runtime_version" ]]; then
+  printf 'wineprefixphase making\n'
   winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
   builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
   builder="$winetricks/Contents/MacOS/$builder_name"
-  [[ -n $builder_name && -f $builder ]] || fail "the prefix builder is missing in $winetricks"
-  template="$resources/wineprefix.zip"
-  [[ -f $template ]] || template="$resources/wineprefix"
+  [[ -n $builder_name && -f $builder ]] || prefix_failed "the prefix builder is missing in $winetricks"
+  template="$resources/wineprefix"
   if [[ -e $WINEPREFIX ]]; then
     say "Refreshing the Wine configuration with $builder"
     "$builder" --refresh "$template" "$WINEPREFIX" "$bundleid" ||
-      fail "the Wine configuration could not be refreshed: $WINEPREFIX"
+      prefix_failed "the Wine configuration could not be refreshed: $WINEPREFIX"
   else
     say "Making the Wine prefix with $builder"
-    "$builder" "$template" "$WINEPREFIX" "$bundleid"
-    [[ -d $WINEPREFIX ]] || fail "the Wine prefix could not be made: $WINEPREFIX"
+    if ! "$builder" "$template" "$WINEPREFIX" "$bundleid" || [[ ! -f $WINEPREFIX/version ]]; then
+      prefix_failed "the Wine prefix could not be made: $WINEPREFIX"
+    fi
   fi
+  printf 'wineprefixphase ready\n'
 fi
 
 # WineProgramPath is a Windows path on drive C: of the prefix.

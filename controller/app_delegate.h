@@ -13,6 +13,7 @@
 // its outlets and the platform services (platform/services.h), and the entry
 // point calls the application delegate hooks.
 
+#include "controller/output_decoder.h"
 #include "controller/pid_list.h"
 #include "platform/bundle.h"
 #include "platform/controls.h"
@@ -128,6 +129,12 @@ public:
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
     void checkWine();
+    // The part of a tick that belongs to the making of the prefix: true when
+    // the tick is spent on it (the next tick is scheduled, or the run ended).
+    bool checkPrefixPhase();
+    // The end of a supervised run that did not succeed: the cancel or the
+    // problem text, the remaining `newProcesses` stopped, the reports.
+    void endFailedRun(const PIDList& newProcesses);
     void reportWindowOnScreen();
     void appendEndMarker();
     void reportStartProblem();
@@ -179,6 +186,10 @@ public:
     // runs now (null when none runs).
     LevelIndicator* microphoneLevel = nullptr;
     std::shared_ptr<MicrophoneCheck> microphoneCheck;
+    // How the making of the Wine prefix goes in this run, as the start
+    // script announces it. While the prefix is being made the supervisor's
+    // ticks do not count; when it failed, the run ends.
+    PrefixPhase prefixPhase = PrefixPhase::none;
 
     // The support e-mail address carried by two messages (Info.plist key
     // TovimarSupportEmail).
@@ -205,6 +216,8 @@ private:
     std::unique_ptr<ConsoleTranscript> transcript_;
     std::unique_ptr<ProcessTable> shellProcessTable_;
     bool scriptedRunFinished_ = false;
+    // The supervisor saw the start script end while it made the prefix.
+    bool scriptEndedWhileMakingPrefix_ = false;
 };
 
 }  // namespace tovimar

@@ -35,8 +35,16 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
     AppDelegate* controller = reader.controller;
     for (ChunkSegment& segment : segmentChunk(text)) {
         if (segment.isAnnouncement) {
-            // An announcement is never shown; one that names a path is stored,
-            // and followed while debug output is ticked at that moment.
+            // An announcement is never shown. A prefix phase goes to the
+            // controller, whose supervisor reads it at its next tick.
+            if (segment.announcedPhase) {
+                reader.mainQueue->async([controller, phase = *segment.announcedPhase] {
+                    controller->prefixPhase = nextPrefixPhase(controller->prefixPhase, phase);
+                });
+                continue;
+            }
+            // One that names a path is stored, and followed while debug output
+            // is ticked at that moment.
             if (!segment.announcedPath) continue;
             reader.mainQueue->async([controller, path = std::move(*segment.announcedPath)] {
                 controller->wineErrorPath = path;

@@ -122,13 +122,52 @@ std::optional<std::string> announcedLogPath(std::string_view text) {
     return path;
 }
 
+std::optional<PrefixPhase> announcedPrefixPhase(std::string_view text) {
+    const std::vector<std::string> pieces = splitAtSpacesAtMostTwice(text);
+    if (pieces.size() != 2 || pieces[0] != kWinePrefixPhaseMarker) return std::nullopt;
+    std::string_view word = pieces[1];
+    if (!word.empty() && word.back() == '\n') word.remove_suffix(1);
+    if (word == "making") return PrefixPhase::making;
+    if (word == "ready") return PrefixPhase::ready;
+    if (word == "failed") return PrefixPhase::failed;
+    return std::nullopt;
+}
+
+PrefixPhase nextPrefixPhase(PrefixPhase current, PrefixPhase announced) {
+    switch (current) {
+        case PrefixPhase::none:
+            return announced;
+        case PrefixPhase::making:
+            return announced == PrefixPhase::none ? current : announced;
+        case PrefixPhase::ready:
+        case PrefixPhase::failed:
+            return current;
+    }
+    return current;
+}
+
+namespace {
+
+bool holdsMarker(std::string_view text) {
+    return text.find(kWineErrorPathMarker) != std::string_view::npos ||
+           text.find(kWinePrefixPhaseMarker) != std::string_view::npos;
+}
+
+ChunkSegment announcement(std::string_view text) {
+    if (text.find(kWineErrorPathMarker) != std::string_view::npos)
+        return ChunkSegment{std::string(text), true, announcedLogPath(text), std::nullopt};
+    return ChunkSegment{std::string(text), true, std::nullopt, announcedPrefixPhase(text)};
+}
+
+}  // namespace
+
 std::vector<ChunkSegment> segmentChunk(std::string_view text) {
-    if (text.find(kWineErrorPathMarker) == std::string_view::npos)
-        return {ChunkSegment{std::string(text), false, std::nullopt}};
+    if (!holdsMarker(text))
+        return {ChunkSegment{std::string(text), false, std::nullopt, std::nullopt}};
 
     const std::size_t firstBreak = text.find('\n');
     if (firstBreak == std::string_view::npos || firstBreak + 1 == text.size())
-        return {ChunkSegment{std::string(text), true, announcedLogPath(text)}};
+        return {announcement(text)};
 
     std::vector<ChunkSegment> segments;
     std::size_t start = 0;
@@ -136,12 +175,12 @@ std::vector<ChunkSegment> segmentChunk(std::string_view text) {
         std::size_t end = text.find('\n', start);
         end = end == std::string_view::npos ? text.size() : end + 1;
         const std::string_view line = text.substr(start, end - start);
-        if (line.find(kWineErrorPathMarker) != std::string_view::npos) {
-            segments.push_back(ChunkSegment{std::string(line), true, announcedLogPath(line)});
+        if (holdsMarker(line)) {
+            segments.push_back(announcement(line));
         } else if (!segments.empty() && !segments.back().isAnnouncement) {
             segments.back().text.append(line);
         } else {
-            segments.push_back(ChunkSegment{std::string(line), false, std::nullopt});
+            segments.push_back(ChunkSegment{std::string(line), false, std::nullopt, std::nullopt});
         }
         start = end;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// What a pipe reader makes of the bytes it reads: text, and the announcement
-// of the Wine error log.
+// What a pipe reader makes of the bytes it reads: text, and the start
+// script's announcements (the Wine error log, the making of the Wine prefix).
 //
 // Free functions and value types without threads or I/O, so the rules can be
 // tested on their own. A reader owns one Utf8StreamDecoder per pipe; the
@@ -16,6 +16,16 @@ namespace tovimar {
 
 // The word in a child's output that announces the Wine error log.
 inline constexpr std::string_view kWineErrorPathMarker = "wineerrorpath";
+
+// The word in the start script's output that announces how the making of the
+// Wine prefix goes, in a line of its own: "wineprefixphase making" before the
+// prefix builder runs, then "wineprefixphase ready" or "wineprefixphase
+// failed".
+inline constexpr std::string_view kWinePrefixPhaseMarker = "wineprefixphase";
+
+// Where a start stands with the Wine prefix. `none` until the script says
+// anything about it: a start whose prefix was whole already stays there.
+enum class PrefixPhase { none, making, ready, failed };
 
 // Decodes the bytes of one pipe as UTF-8, chunk by chunk.
 //
@@ -54,26 +64,41 @@ std::vector<std::string> splitAtSpacesAtMostTwice(std::string_view text);
 // exactly two, without one trailing "\n". Nothing for one or three pieces.
 std::optional<std::string> announcedLogPath(std::string_view text);
 
+// The phase that `text` announces: exactly two pieces by the split rule
+// above, the marker and one of "making", "ready", "failed" (one trailing "\n"
+// allowed). Nothing otherwise.
+std::optional<PrefixPhase> announcedPrefixPhase(std::string_view text);
+
+// The phase after `current` when `announced` comes. The phases only go
+// forward (none, making, then ready or failed, which stay), so an
+// announcement that a reader of the other pipe hands on late changes nothing.
+PrefixPhase nextPrefixPhase(PrefixPhase current, PrefixPhase announced);
+
 // One part of a decoded chunk, in the order of the chunk.
 struct ChunkSegment {
     // The segment's text as it came (announcement lines included).
     std::string text;
-    // Whether this segment holds the announcement marker. Such a segment is
+    // Whether this segment holds an announcement marker. Such a segment is
     // never shown in the console.
     bool isAnnouncement = false;
-    // For an announcement: the path when the rule gives one.
+    // For an announcement of the error log: the path when the rule gives one.
     std::optional<std::string> announcedPath;
+    // For an announcement of the prefix phase: the phase when the rule gives
+    // one.
+    std::optional<PrefixPhase> announcedPhase;
 };
 
 // How a reader handles a decoded chunk.
-// - Without the marker: one plain segment, the whole chunk.
-// - A chunk of one line (no "\n" before its last character) with the marker:
+// - Without a marker: one plain segment, the whole chunk.
+// - A chunk of one line (no "\n" before its last character) with a marker:
 //   one announcement segment, the whole chunk.
-// - A chunk of several lines with the marker: each line that holds the marker
-//   is an announcement segment of its own; the lines between them are plain
+// - A chunk of several lines with a marker: each line that holds a marker is
+//   an announcement segment of its own; the lines between them are plain
 //   segments (consecutive lines joined), so that other output written in the
 //   same read is still shown and a second announcement is not lost.
-// Lines keep their "\n"; the segments' texts joined give the chunk back.
+// A segment with the error log's marker is read by its rule; any other by the
+// prefix phase's. Lines keep their "\n"; the segments' texts joined give the
+// chunk back.
 std::vector<ChunkSegment> segmentChunk(std::string_view text);
 
 }  // namespace tovimar

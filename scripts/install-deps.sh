@@ -5,25 +5,43 @@
 # Usage: install-deps.sh [run|test]
 #   run   what building and running the launcher and its bundle needs
 #   test  that, and what the tests and benchmarks need besides (the default)
+#        install-deps.sh --runtime-packages
+#   prints the packages the bundled Wine runtime needs on a machine, one a line
 set -euo pipefail
+
+# What the bundle's own Wine runtime takes from the system (the README's
+# "System libraries"): the libraries its Unix side links, then those it loads
+# when they are there, for fonts, the display, TLS and the like.
+runtime_packages=(
+  libc6 libx11-6 libxext6 libasound2 libpulse0 libudev1 libusb-1.0-0 libunwind8
+  libglib2.0-0 libgstreamer1.0-0 libgstreamer-plugins-base1.0-0 libgphoto2-6
+  libgphoto2-port12 libpcap0.8 libcapi20-3 ocl-icd-libopencl1
+  libfreetype6 libfontconfig1 libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1
+  libxinerama1 libxfixes3 libxxf86vm1 libgl1 libvulkan1 libgnutls30 libdbus-1-3
+)
+if [[ ${1:-} == --runtime-packages ]]; then
+  printf '%s\n' "${runtime_packages[@]}"
+  exit 0
+fi
 
 set_name="${1:-test}"
 
 # Building the launcher and its bundle, and what it runs: Qt, libplist, xcb
-# and the PulseAudio client library;
-# the system's Wine that the bundled runtime is made from and mingw-w64 for
-# the demo program; zip for the prefix template and rsvg-convert for the
+# and the PulseAudio client library; the system's Wine that the bundled
+# runtime is made from, mingw-w64 for the Windows programs and its strip for
+# the runtime's DLLs; zip for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
-# display.
+# display; and what the bundled runtime needs from the system.
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libplist-dev libplist++-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
-  wine wine64 gcc-mingw-w64-x86-64
+  wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   libpulse-dev
   xvfb xauth xdg-utils
   zip unzip procps librsvg2-bin
+  "${runtime_packages[@]}"
 )
 
 # The tests and benchmarks: GoogleTest and Google Benchmark, shellcheck for
@@ -40,7 +58,7 @@ case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
   test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test] | --runtime-packages" >&2
     exit 2
     ;;
 esac

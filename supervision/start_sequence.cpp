@@ -61,6 +61,7 @@ void AppDelegate::startWineScript(Sender) {
     // report the new run's program as ended.
     tovimarPID = 0;
     wineErrorPath = "";
+    prefixPhase = PrefixPhase::none;
 
     const auto [output, error] = launchWithPipes(*scriptProcess);
     if (scriptProcess->isRunning()) runningIndicator->startAnimation();

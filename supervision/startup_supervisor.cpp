@@ -39,6 +39,7 @@ long decimalValue(const std::string& id) {
 // schedules at most one successor, so a run is a single chain of ticks that
 // ends with the success report or with the end-of-run reports.
 void AppDelegate::checkWine() {
+    if (checkPrefixPhase()) return;
     if (checkWineCount == 0) tovimarPID = 0;
 
     const PIDList newProcesses = pidsNotIn(findPIDs(""), existingWinePIDs);
@@ -81,7 +82,41 @@ void AppDelegate::checkWine() {
         services().mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
         return;
     }
+    endFailedRun(newProcesses);
+}
 
+// While the start script makes the prefix, the run's 120 ticks have not begun:
+// each tick keeps the count at 0 and only looks whether the making ended. Its
+// failure ends the run at once: the script announces it after the builder's
+// reasons, on the same pipe, so those are in the console by then. A script
+// that ends while it makes the prefix has failed too; the tick after the one
+// that sees it end gives its last words time to arrive. A cancel ends the run
+// as always.
+bool AppDelegate::checkPrefixPhase() {
+    if (doingCancel) return false;
+    if (prefixPhase == PrefixPhase::making && !scriptProcess->isRunning()) {
+        if (scriptEndedWhileMakingPrefix_) prefixPhase = PrefixPhase::failed;
+        scriptEndedWhileMakingPrefix_ = true;
+    } else {
+        scriptEndedWhileMakingPrefix_ = false;
+    }
+    switch (prefixPhase) {
+        case PrefixPhase::none:
+        case PrefixPhase::ready:
+            return false;
+        case PrefixPhase::making:
+            checkWineCount = 0;
+            services_.mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
+            return true;
+        case PrefixPhase::failed:
+            scriptEndedWhileMakingPrefix_ = false;
+            endFailedRun(pidsNotIn(findPIDs(""), existingWinePIDs));
+            return true;
+    }
+    return false;
+}
+
+void AppDelegate::endFailedRun(const PIDList& newProcesses) {
     if (doingCancel) {
         appendToConsole(kCancelled);
     } else {

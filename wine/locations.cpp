@@ -55,8 +55,13 @@ bool AppDelegate::prefixExists(const std::string& prefix) {
 
 void AppDelegate::makePrefix(const std::string& prefix) {
     const std::string identifier = mainBundle.bundleIdentifier();
-    const std::string templatePath = mainBundle.pathForResource("wineprefix", "zip")
-                                         .value_or(mainBundle.resourcePath() + "/wineprefix");
+    // The template is a prefix the build has booted, shipped as a directory;
+    // an archive of one is taken only where there is no directory.
+    const std::string directoryTemplate = mainBundle.resourcePath() + "/wineprefix";
+    const std::string templatePath =
+        services().fileManager->fileExists(directoryTemplate)
+            ? directoryTemplate
+            : mainBundle.pathForResource("wineprefix", "zip").value_or(directoryTemplate);
     const std::string builderBundlePath = mainBundle.privateFrameworksPath() + "/Winetricks.bundle";
     std::optional<std::string> builder;
     if (const std::optional<Bundle> builderBundle = Bundle::atPath(builderBundlePath))

@@ -2,80 +2,118 @@
 # Builds Wine.bundle, the Wine runtime the launcher's bundle ships, from the
 # system's 64-bit Wine.
 #
-# Usage: make_wine_runtime.sh WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR
+# Usage: make_wine_runtime.sh WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR STRIP
 #   WINE_BUNDLE  the Wine.bundle directory to (re)create
 #   SCRIPTS_DIR  directory holding the runtime's bin scripts (wine, wineserver, ...)
 #   LOADER       the system's 64-bit loader (wine64)
 #   SERVER       the system's server binary (wineserver64, not a wrapper script)
 #   DLL_DIR      the system's Wine library directory (x86_64-unix, x86_64-windows)
 #   DATA_DIR     the system's Wine data directory (wine.inf, nls, fonts)
+#   STRIP        the mingw-w64 strip program for the Windows DLLs
 #
-# The runtime directory is Wine.bundle/Contents/Resources. Loader and server are
-# copied into it, so the executable of every Wine process lies inside the
-# bundle. Wine finds its libraries and data relative to the loader's real
-# location, by the same relative paths as in the system's installation; those
-# two directories are linked to the system's copies.
+# The runtime directory is Wine.bundle/Contents/Resources. Every file of the
+# runtime is copied into it (loader, server, the Unix and the Windows
+# libraries, the data directory), so the bundle runs wherever it is copied and
+# does not change when the system's Wine does; only the ordinary Unix shared
+# libraries (libc, X11, freetype, PulseAudio, ...) come from the system. Wine
+# finds its libraries and data relative to the loader's real location, so the
+# runtime keeps the distances of the system's installation between them.
+#
+# The Windows DLLs lose their debugging information: the DWARF sections and
+# the COFF symbol table, which the PE format keeps only for debuggers. A
+# prefix holds a copy of each, so this is most of a prefix's size.
+#
+# Contents/Resources/version records the runtime's Wine version (what
+# `wine --version` prints); a prefix made with this runtime records the same.
+#
+# The new bundle is assembled beside WINE_BUNDLE and takes its place only when
+# it is complete.
 set -euo pipefail
 
-if (($# != 6)); then
-  echo "usage: $0 WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR" >&2
+if (($# != 7)); then
+  echo "usage: $0 WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR STRIP" >&2
   exit 2
 fi
-bundle=$1 scripts=$2 loader=$3 server=$4 dll_dir=$5 data_dir=$6
+bundle=$1 scripts=$2 loader=$3 server=$4 dll_dir=$5 data_dir=$6 strip=$7
+
+fail() {
+  echo "make_wine_runtime: $1" >&2
+  exit 1
+}
 
 # The directory is removed and made afresh: make sure it is the one meant.
-[[ $bundle == *.bundle ]] || { echo "make_wine_runtime: not a bundle path: $bundle" >&2; exit 1; }
+[[ $bundle == *.bundle ]] || fail "not a bundle path: $bundle"
 
-for item in "$loader" "$server"; do
-  [[ -f $item && -x $item ]] || { echo "make_wine_runtime: not an executable file: $item" >&2; exit 1; }
+for item in "$loader" "$server" "$strip"; do
+  [[ -f $item && -x $item ]] || fail "not an executable file: $item"
 done
 for item in "$dll_dir" "$data_dir"; do
-  [[ -d $item ]] || { echo "make_wine_runtime: not a directory: $item" >&2; exit 1; }
+  [[ -d $item ]] || fail "not a directory: $item"
 done
 
 loader_dir="$(dirname "$(readlink -f "$loader")")"
-runtime="$bundle/Contents/Resources"
+parent="$(dirname "$bundle")"
+mkdir -p "$parent"
+work="$(mktemp -d "$parent/.$(basename "$bundle").XXXXXX")"
+# shellcheck disable=SC2317  # called through the trap
+cleanup() { rm -rf -- "$work"; }
+trap cleanup EXIT
+
+runtime="$work/Contents/Resources"
 # Inside the runtime the loader sits in lib/wine; the library and data
 # directories keep their distance from it.
 runtime_loader_dir="$runtime/lib/wine"
 
-# Places a link at the runtime's counterpart of a system directory.
-link_beside_loader() {
-  local target relative link
+# The runtime's counterpart of a system directory, by its distance from the
+# system's loader.
+beside_loader() {
+  local target relative place
   target="$(readlink -f "$1")"
   relative="$(realpath -m --relative-to="$loader_dir" "$target")"
-  link="$(realpath -m "$runtime_loader_dir/$relative")"
-  case "$link/" in
+  place="$(realpath -m "$runtime_loader_dir/$relative")"
+  case "$place/" in
     "$(realpath -m "$runtime")"/*) ;;
-    *) echo "make_wine_runtime: $1 does not fit below the runtime ($link)" >&2; exit 1 ;;
+    *) fail "$1 does not fit below the runtime ($place)" ;;
   esac
-  mkdir -p "$(dirname "$link")"
-  ln -s "$target" "$link"
+  printf '%s\n' "$place"
 }
 
-rm -rf "$bundle"
 mkdir -p "$runtime/bin" "$runtime_loader_dir"
-
 install -m 755 "$loader" "$runtime_loader_dir/wine64"
 install -m 755 "$server" "$runtime_loader_dir/wineserver"
 # Where the loader re-executes itself through a preloader, that program is
-# looked for beside the loader; a copy keeps those processes in the bundle too.
+# looked for beside the loader.
 if [[ -x "$loader_dir/wine64-preloader" ]]; then
   install -m 755 "$loader_dir/wine64-preloader" "$runtime_loader_dir/wine64-preloader"
 fi
-link_beside_loader "$dll_dir"
-link_beside_loader "$data_dir"
+
+# Copies of the library and data directories. Links inside them are followed
+# (-L), so nothing in the runtime leads back to the system's files.
+for directory in "$dll_dir" "$data_dir"; do
+  place="$(beside_loader "$directory")"
+  mkdir -p "$(dirname "$place")"
+  cp -R -L -- "$directory" "$place"
+done
+dll_copy="$(beside_loader "$dll_dir")"
+
+# The Windows side: every file of the *-windows directories is a PE image.
+mapfile -d '' windows_files < <(find "$dll_copy"/*-windows -type f -print0)
+((${#windows_files[@]})) || fail "no Windows DLLs in $dll_dir"
+printf '%s\0' "${windows_files[@]}" | xargs -0 -n 64 "$strip" --strip-all --
 
 for script in wine wineserver wineboot; do
   install -m 755 "$scripts/$script" "$runtime/bin/$script"
 done
 
-version="$("$loader" --version 2>/dev/null || true)"
-version="${version#wine-}"
-version="${version%% *}"
-[[ -n $version ]] || version="unknown"
+# The version, as the copied loader reports it: this also proves the copy runs.
+version="$("$runtime_loader_dir/wine64" --version 2>/dev/null)" ||
+  fail "the copied loader does not run: $runtime_loader_dir/wine64"
+[[ $version == wine-* ]] || fail "unexpected version from the copied loader: $version"
+printf '%s\n' "$version" >"$runtime/version"
+short_version="${version#wine-}"
+short_version="${short_version%% *}"
 
-cat >"$bundle/Contents/Info.plist" <<PLIST
+cat >"$work/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
@@ -87,7 +125,22 @@ cat >"$bundle/Contents/Info.plist" <<PLIST
 	<key>CFBundlePackageType</key>
 	<string>BNDL</string>
 	<key>CFBundleShortVersionString</key>
-	<string>${version}</string>
+	<string>${short_version}</string>
 </dict>
 </plist>
 PLIST
+
+# Nothing may lead out of the bundle.
+work_real="$(readlink -f "$work")"
+while IFS= read -r -d '' link; do
+  target="$(readlink -f "$link")" || fail "a dangling link in the runtime: $link"
+  case "$target/" in
+    "$work_real"/*) ;;
+    *) fail "a link leads out of the runtime: $link -> $target" ;;
+  esac
+done < <(find "$work" -type l -print0)
+
+chmod 755 "$work"
+rm -rf -- "$bundle"
+mv -T -- "$work" "$bundle"
+trap - EXIT

@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -58,7 +62,7 @@ TEST(BundleLayoutTest, MicrophoneUsageIsExplained) {
     EXPECT_NE(text->find("voice"), std::string::npos) << *text;
 }
 
-enum class Kind { ExecutableFile, File, Directory, DirectoryLink };
+enum class Kind { ExecutableFile, File, Directory };
 
 struct FileCase {
     const char* path;  // relative to the bundle
@@ -72,7 +76,7 @@ class BundleFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(BundleFileTest, IsThere) {
     const std::string path = kBundle + "/" + GetParam().path;
-    struct stat own, target;
+    struct stat own;
     ASSERT_EQ(::lstat(path.c_str(), &own), 0) << path;
     switch (GetParam().kind) {
         case Kind::ExecutableFile:
@@ -85,33 +89,35 @@ TEST_P(BundleFileTest, IsThere) {
         case Kind::Directory:
             EXPECT_TRUE(S_ISDIR(own.st_mode)) << path << " is not a directory";
             break;
-        case Kind::DirectoryLink:
-            EXPECT_TRUE(S_ISLNK(own.st_mode)) << path << " is not a link";
-            ASSERT_EQ(::stat(path.c_str(), &target), 0) << path << " is a dangling link";
-            EXPECT_TRUE(S_ISDIR(target.st_mode)) << path << " does not lead to a directory";
-            break;
     }
 }
 
 #define WINE_RUNTIME "Contents/Frameworks/Wine.bundle/Contents/Resources/"
 INSTANTIATE_TEST_SUITE_P(
     Files, BundleFileTest,
-    ::testing::Values(FileCase{"Contents/Info.plist", Kind::File},
-                      FileCase{"Contents/Resources/startwine.sh", Kind::ExecutableFile},
-                      FileCase{"Contents/Resources/wineprefix.zip", Kind::File},
-                      FileCase{"Contents/Frameworks/Wine.bundle/Contents/Info.plist", Kind::File},
-                      FileCase{WINE_RUNTIME "bin/wine", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "bin/wineserver", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "bin/wineboot", Kind::ExecutableFile},
-                      // Copies, not links: a process's executable must lie in the bundle.
-                      FileCase{WINE_RUNTIME "lib/wine/wine64", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "lib/wine/wineserver", Kind::ExecutableFile},
-                      FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::DirectoryLink},
-                      FileCase{WINE_RUNTIME "share/wine", Kind::DirectoryLink},
-                      FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist",
-                               Kind::File},
-                      FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
-                               Kind::ExecutableFile}),
+    ::testing::Values(
+        FileCase{"Contents/Info.plist", Kind::File},
+        FileCase{"Contents/Resources/startwine.sh", Kind::ExecutableFile},
+        FileCase{"Contents/Resources/wineprefix", Kind::Directory},
+        FileCase{"Contents/Resources/wineprefix/version", Kind::File},
+        FileCase{"Contents/Resources/wineprefix/system.reg", Kind::File},
+        FileCase{"Contents/Frameworks/Wine.bundle/Contents/Info.plist", Kind::File},
+        FileCase{WINE_RUNTIME "version", Kind::File},
+        FileCase{WINE_RUNTIME "bin/wine", Kind::ExecutableFile},
+        FileCase{WINE_RUNTIME "bin/wineserver", Kind::ExecutableFile},
+        FileCase{WINE_RUNTIME "bin/wineboot", Kind::ExecutableFile},
+        // Copies, not links: a process's executable must lie in the bundle.
+        FileCase{WINE_RUNTIME "lib/wine/wine64", Kind::ExecutableFile},
+        FileCase{WINE_RUNTIME "lib/wine/wineserver", Kind::ExecutableFile},
+        // The whole runtime, not links to the system's.
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::Directory},
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so", Kind::File},
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-windows/ntdll.dll", Kind::File},
+        FileCase{WINE_RUNTIME "share/wine", Kind::Directory},
+        FileCase{WINE_RUNTIME "share/wine/wine.inf", Kind::File},
+        FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist", Kind::File},
+        FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
+                 Kind::ExecutableFile}),
     [](const auto& info) {
         std::string name = info.param.path;
         for (char& c : name) {
@@ -156,18 +162,164 @@ TEST(BundleLayoutTest, TemplateHoldsTheProgramThatWineProgramPathNames) {
     }
     ASSERT_EQ(relative.rfind("C:/", 0), 0u) << *windowsPath;
     relative = "drive_c/" + relative.substr(3);
+    EXPECT_TRUE(fs::is_regular_file(testing::kTemplate + "/" + relative)) << relative;
+}
 
-    const auto zip = builtBundle().pathForResource("wineprefix", "zip");
-    ASSERT_TRUE(zip);
-    const auto listing =
-        testing::runChild({"/usr/bin/unzip", "-Z1", *zip}, testing::childEnvironment({}));
-    ASSERT_EQ(listing.status, 0) << listing.err;
-    std::istringstream lines(listing.out);
-    bool found = false;
-    for (std::string line; std::getline(lines, line);) found = found || line == relative;
-    EXPECT_TRUE(found) << relative << " not in\n" << listing.out;
-    // Only the program's files: Wine makes everything else of the prefix.
-    EXPECT_EQ(listing.out.find("system.reg"), std::string::npos);
+// The template is a prefix Wine has booted, for nobody in particular: the
+// boot's user folder without links into the boot's home, no ports of the
+// build machine, and an update stamp that leaves updates to the version file.
+TEST(BundleLayoutTest, TemplateIsABootedPrefixOfNoMachine) {
+    const std::string& t = testing::kTemplate;
+    EXPECT_TRUE(fs::is_directory(t + "/drive_c/windows/system32"));
+    EXPECT_TRUE(fs::is_directory(t + "/drive_c/users/tovimartemplate"));
+    std::set<std::string> devices;
+    for (const auto& entry : fs::directory_iterator(t + "/dosdevices"))
+        devices.insert(entry.path().filename().string() + " -> " +
+                       fs::read_symlink(entry.path()).string());
+    EXPECT_EQ(devices, (std::set<std::string>{"c: -> ../drive_c", "z: -> /"}));
+    for (const auto& entry : fs::recursive_directory_iterator(t + "/drive_c"))
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+    EXPECT_EQ(testing::readFile(t + "/.update-timestamp"), "disable\n");
+}
+
+bool isInside(const fs::path& path, const fs::path& directory) {
+    const auto [end, at] =
+        std::mismatch(directory.begin(), directory.end(), path.begin(), path.end());
+    return end == directory.end();
+}
+
+TEST(BundleLayoutTest, NothingInTheWineBundleLeadsOutsideIt) {
+    const fs::path wine = fs::canonical(kBundle + "/Contents/Frameworks/Wine.bundle");
+    std::size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(wine)) {
+        ++entries;
+        std::error_code error;
+        const fs::path resolved = fs::canonical(entry.path(), error);
+        ASSERT_FALSE(error) << entry.path() << " does not resolve: " << error.message();
+        EXPECT_TRUE(isInside(resolved, wine)) << entry.path() << " -> " << resolved;
+    }
+    EXPECT_GT(entries, 700u);
+}
+
+// What the PE format keeps for debuggers only: sections named .debug_* (such
+// long names are "/N", an offset into the string table after the COFF
+// symbols) and the COFF symbols themselves. Empty for an image without any;
+// "not PE" for a file that is no PE image.
+std::string debugInformationOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u16 = [&](std::size_t at) {
+        return at + 2 <= image.size()
+                   ? static_cast<unsigned>(static_cast<unsigned char>(image[at]) |
+                                           static_cast<unsigned char>(image[at + 1]) << 8)
+                   : 0u;
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (image.compare(0, 2, "MZ") != 0) return "not PE";
+    const std::size_t pe = u32(0x3C);
+    if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return "not PE";
+    const std::size_t coff = pe + 4;
+    const unsigned sections = u16(coff + 2);
+    const std::size_t symbolCount = u32(coff + 12);
+    const std::size_t strings = u32(coff + 8) + 18 * symbolCount;
+    const std::size_t table = coff + 20 + u16(coff + 16);
+    if (symbolCount != 0) return std::to_string(symbolCount) + " COFF symbols";
+    for (unsigned i = 0; i < sections; ++i) {
+        std::string name = image.substr(table + 40 * i, 8);
+        name = name.substr(0, name.find('\0'));
+        if (name.rfind('/', 0) == 0 && strings > 0 && strings < image.size()) {
+            const std::size_t at = strings + std::stoul(name.substr(1));
+            name = at < image.size() ? image.substr(at, image.find('\0', at) - at) : name;
+        }
+        if (name.rfind(".debug", 0) == 0 || name.rfind(".zdebug", 0) == 0)
+            return "the section " + name;
+    }
+    return "";
+}
+
+TEST(BundleLayoutTest, NoWindowsImageKeepsDebugInformation) {
+    std::size_t images = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(kBundle)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
+        const std::string found = debugInformationOf(entry.path());
+        if (found == "not PE") continue;
+        ++images;
+        EXPECT_EQ(found, "") << entry.path();
+    }
+    // The runtime's DLLs and programs and their copies in the template.
+    EXPECT_GT(images, 1000u);
+}
+
+TEST(BundleLayoutTest, RuntimeRecordsTheVersionItsLoaderReports) {
+    const auto result =
+        testing::runChild({testing::wineRuntimeOf(kBundle) + "/bin/wine", "--version"},
+                          testing::childEnvironment({}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testing::readFile(testing::kRuntimeVersionFile), result.out);
+    EXPECT_EQ(testing::readFile(testing::kTemplate + "/version"), result.out);
+}
+
+// Every library the runtime's Unix side links comes from a package that the
+// run command installs (scripts/install-deps.sh's runtime packages).
+TEST(BundleLayoutTest, TheRunCommandInstallsEveryLibraryTheRuntimeLinks) {
+    const std::string runtime = testing::wineRuntimeOf(kBundle);
+    std::vector<std::string> elfFiles = {runtime + "/lib/wine/wine64",
+                                         runtime + "/lib/wine/wineserver"};
+    for (const auto& entry :
+         fs::directory_iterator(runtime + "/lib/x86_64-linux-gnu/wine/x86_64-unix"))
+        if (entry.path().extension() == ".so") elfFiles.push_back(entry.path());
+
+    const auto env = testing::childEnvironment({});
+    std::set<std::string> libraries;  // real paths outside the bundle
+    for (const std::string& file : elfFiles) {
+        const auto needed = testing::runChild({"/usr/bin/objdump", "-p", file}, env);
+        ASSERT_EQ(needed.status, 0) << needed.err;
+        const auto resolved = testing::runChild({"/usr/bin/ldd", file}, env);
+        std::istringstream neededLines(needed.out);
+        for (std::string word; neededLines >> word;) {
+            if (word != "NEEDED") continue;
+            std::string soname;
+            neededLines >> soname;
+            // Wine's own (ntdll.so, win32u.so), which its loader has loaded.
+            if (fs::exists(runtime + "/lib/x86_64-linux-gnu/wine/x86_64-unix/" + soname)) continue;
+            const auto at = resolved.out.find("\t" + soname + " => ");
+            ASSERT_NE(at, std::string::npos) << file << " needs " << soname << ":\n"
+                                             << resolved.out;
+            const auto start = at + soname.size() + 5;
+            const std::string path =
+                resolved.out.substr(start, resolved.out.find(' ', start) - start);
+            ASSERT_NE(path, "not") << file << " needs " << soname << ", which is not installed";
+            const std::string real = fs::canonical(path).string();
+            if (!isInside(real, fs::canonical(kBundle))) libraries.insert(real);
+        }
+    }
+    ASSERT_FALSE(libraries.empty());
+
+    std::vector<std::string> query = {"/usr/bin/dpkg-query", "-S"};
+    for (const std::string& library : libraries) {
+        query.push_back(library);
+        // A merged /usr: the package may name the file below /lib.
+        if (library.rfind("/usr/", 0) == 0) query.push_back(library.substr(4));
+    }
+    const auto owners = testing::runChild(query, env);
+    const auto listed = testing::runChild(
+        {std::string(testing::sourceDir()) + "/scripts/install-deps.sh", "--runtime-packages"},
+        env);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::set<std::string> packages;
+    std::istringstream listedLines(listed.out);
+    for (std::string name; std::getline(listedLines, name);) packages.insert(name);
+
+    std::istringstream ownerLines(owners.out);
+    std::set<std::string> owned;
+    for (std::string line; std::getline(ownerLines, line);) {
+        const std::string package = line.substr(0, line.find_first_of(":,"));
+        const std::string path = line.substr(line.find(": ") + 2);
+        owned.insert(fs::canonical(path).string());
+        EXPECT_TRUE(packages.count(package)) << package << " (" << path << ") is not in the list";
+    }
+    for (const std::string& library : libraries)
+        EXPECT_TRUE(owned.count(library)) << library << " belongs to no package";
 }
 
 }  // namespace

@@ -21,12 +21,15 @@
 namespace tovimar::testing {
 
 // The bundle this build assembled, its start script, its prefix builder and
-// the prefix template the builder unpacks.
+// the prefix template the builder copies.
 inline const std::string kBundle = builtBundlePath();
 inline const std::string kStartScript = kBundle + "/Contents/Resources/startwine.sh";
 inline const std::string kBuilder =
     kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
-inline const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix.zip";
+inline const std::string kTemplate = kBundle + "/Contents/Resources/wineprefix";
+// The Wine runtime's version record, which a finished prefix repeats.
+inline const std::string kRuntimeVersionFile =
+    kBundle + "/Contents/Frameworks/Wine.bundle/Contents/Resources/version";
 // The built bundle's identifier: the name of its prefix and of its state directory.
 inline const std::string kBundleIdentifier = "com.tovimar.launcher";
 

@@ -70,30 +70,22 @@ TEST_F(PrefixBuilderFailureTest, WrongArgumentsShowTheUsage) {
     EXPECT_NE(result.err.find("usage: makeprefix [--refresh] TEMPLATE PREFIXDIR BUNDLEID"),
               std::string::npos)
         << result.err;
+    EXPECT_NE(result.err.find("makeprefix --template SOURCE TEMPLATE"), std::string::npos)
+        << result.err;
 }
 
 TEST_F(PrefixBuilderFailureTest, MissingTemplate) {
-    const auto result = build(kBuilder, home_ / "absent.zip");
+    const auto result = build(kBuilder, home_ / "absent");
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent.zip"),
-              std::string::npos)
+    EXPECT_NE(result.err.find("prefix template not found: " + home_ / "absent"), std::string::npos)
         << result.err;
     EXPECT_FALSE(fs::exists(prefix_));
-}
-
-TEST_F(PrefixBuilderFailureTest, TemplateThatIsNoZip) {
-    testing::writeFile(home_ / "broken.zip", "PK but not really a zip archive");
-    const auto result = build(kBuilder, home_ / "broken.zip");
-    EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("cannot unpack the prefix template"), std::string::npos)
-        << result.err;
-    expectNothingLeft();
 }
 
 TEST_F(PrefixBuilderFailureTest, ExistingPrefixIsKeptAsItIs) {
     fs::create_directories(prefix_);
     testing::writeFile(prefix_ + "/marker", "mine");
-    const auto result = build(kBuilder, home_ / "absent.zip");
+    const auto result = build(kBuilder, home_ / "absent");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("already exists"), std::string::npos) << result.out;
     EXPECT_EQ(entriesOf(prefix_), std::vector<std::string>{"marker"});
@@ -110,21 +102,62 @@ TEST_F(PrefixBuilderFailureTest, NoWineBesideIt) {
     EXPECT_FALSE(fs::exists(prefix_));
 }
 
-TEST_F(PrefixBuilderFailureTest, WinebootFailure) {
-    // A Wine whose initialisation fails: the builder must say so, show what
-    // Wine said and remove the unfinished prefix.
-    const std::string frameworks = home_ / "Broken.app/Contents/Frameworks";
-    copyExecutable(kBuilder, frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix");
-    writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wine",
-                    "#!/bin/sh\necho \"wine: cannot initialise $WINEPREFIX\" >&2\nexit 7\n");
-    writeExecutable(frameworks + "/Wine.bundle/Contents/Resources/bin/wineserver",
-                    "#!/bin/sh\nexit 0\n");
-    const auto result =
-        build(frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix", kTemplate);
+// A Wine whose wineboot fails, beside a copy of the builder, and a template
+// made for it: the two modes that run Wine must say so and show what Wine said.
+class FailingWineTest : public PrefixBuilderFailureTest {
+protected:
+    void SetUp() override {
+        copyExecutable(kBuilder, frameworks_ + "/Winetricks.bundle/Contents/MacOS/makeprefix");
+        const std::string runtime = frameworks_ + "/Wine.bundle/Contents/Resources";
+        writeExecutable(runtime + "/bin/wine",
+                        "#!/bin/sh\necho \"wine: cannot initialise $WINEPREFIX\" >&2\nexit 7\n");
+        writeExecutable(runtime + "/bin/wineserver", "#!/bin/sh\nexit 0\n");
+        testing::writeFile(runtime + "/version", "wine-test\n");
+        for (const char* file : {"version", "system.reg", "user.reg", "userdef.reg"})
+            testing::writeFileAt(template_ + "/" + file,
+                                 file == std::string("version") ? "wine-test\n" : "");
+        fs::create_directories(template_ + "/drive_c/windows/system32");
+        fs::create_directories(template_ + "/drive_c/users/tovimartemplate");
+        fs::create_directories(template_ + "/drive_c/tovimar");
+        testing::writeFile(template_ + "/drive_c/tovimar/program.exe", "program");
+    }
+    std::string builder() const {
+        return frameworks_ + "/Winetricks.bundle/Contents/MacOS/makeprefix";
+    }
+
+    std::string frameworks_ = home_ / "Broken.app/Contents/Frameworks";
+    std::string template_ = home_ / "template";
+};
+
+TEST_F(FailingWineTest, TemplateBuildSaysWhyAndLeavesNothing) {
+    const std::string program = home_ / "program";
+    testing::writeFileAt(program + "/drive_c/tovimar/program.exe", "program");
+    const std::string made = parent_ + "/wineprefix";
+    fs::create_directories(parent_);
+    const auto result = testing::runChild({builder(), "--template", program, made},
+                                          testing::childEnvironment({{"HOME", home_.path()}}));
     EXPECT_NE(result.status, 0);
-    EXPECT_NE(result.err.find("wineboot failed"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wineboot failed to init the prefix"), std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("wine: cannot initialise"), std::string::npos) << result.err;
-    expectNothingLeft();
+    EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{});
+}
+
+TEST_F(FailingWineTest, RefreshSaysWhyAndLeavesThePrefixUnfinished) {
+    fs::create_directories(prefix_ + "/drive_c/users");
+    testing::writeFile(prefix_ + "/drive_c/users/recording.txt", "the user's own file\n");
+    const auto result = testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName},
+                                          testing::childEnvironment({{"HOME", home_.path()}}));
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("wineboot failed to update the prefix"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("wine: cannot initialise " + prefix_), std::string::npos)
+        << result.err;
+    // The program's files are back, the user's stay, and the prefix does not
+    // count as made.
+    EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/program.exe"), "program");
+    EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/users/recording.txt"), "the user's own file\n");
+    EXPECT_FALSE(fs::exists(prefix_ + "/version"));
 }
 
 // --- the start script -----------------------------------------------------
@@ -168,6 +201,9 @@ struct PartialBundleCase {
     // A prefix that counts as made (it holds its "version" file) but nothing else.
     bool madePrefix;
     const char* message;
+    // The prefix could not be made: the script announced the making, and its
+    // failure after the reasons.
+    bool prefixFailed;
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -193,11 +229,11 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
         copyExecutable(kBuilder, frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix");
     }
     if (param.prefixTemplate)
-        fs::copy_file(kTemplate, bundle + "/Contents/Resources/wineprefix.zip");
+        fs::create_directory_symlink(kTemplate, bundle + "/Contents/Resources/wineprefix");
     const std::string prefix = home / ("data/" + kPrefixName);
     if (param.madePrefix) {
         fs::create_directories(prefix);
-        testing::writeFile(prefix + "/version", "wine-8.0\n");
+        fs::copy_file(testing::kRuntimeVersionFile, prefix + "/version");
     }
 
     const auto result = testing::runChild(
@@ -206,6 +242,13 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(param.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("wineerrorpath"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("wineprefixphase making\n") != std::string::npos, param.prefixFailed)
+        << result.out;
+    const std::string failed = "\nwineprefixphase failed\n";
+    EXPECT_EQ(result.err.size() > failed.size() &&
+                  result.err.compare(result.err.size() - failed.size(), failed.size(), failed) == 0,
+              param.prefixFailed)
+        << result.err;
     EXPECT_EQ(fs::exists(prefix), param.madePrefix);
     if (param.madePrefix) {
         EXPECT_EQ(entriesOf(prefix), std::vector<std::string>{"version"});
@@ -215,13 +258,14 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartScriptFailureTest,
-    ::testing::Values(PartialBundleCase{"NoWine", false, true, true, false, "Wine is missing"},
+    ::testing::Values(PartialBundleCase{"NoWine", false, true, true, false, "Wine is missing",
+                                        false},
                       PartialBundleCase{"NoPrefixBuilder", true, false, true, false,
-                                        "the prefix builder is missing"},
+                                        "the prefix builder is missing", true},
                       PartialBundleCase{"NoPrefixTemplate", true, true, false, false,
-                                        "the Wine prefix could not be made"},
+                                        "prefix template not found", true},
                       PartialBundleCase{"ProgramMissingFromThePrefix", true, true, true, true,
-                                        "the program is missing: "}),
+                                        "the program is missing: ", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartScriptTest, NeedsAHome) {

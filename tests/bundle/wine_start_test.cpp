@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <ostream>
 #include <set>
 
@@ -139,12 +140,16 @@ TEST(PrefixBuilderTest, BuildsAPrefixFromTheTemplate) {
     EXPECT_TRUE(fileContains(prefix_ + "/version", "wine-"));
     // A crash ends the program instead of waiting in a dialog.
     EXPECT_TRUE(fileContains(prefix_ + "/user.reg", "\"ShowCrashDialog\"=dword:00000000"));
-    // It waited for Wine to finish, and moved the finished prefix into place.
+    // Made without running Wine, and moved into place finished; the lock of
+    // the builders stays beside it.
     EXPECT_EQ(shared.leftAfterBuild, 0u);
     std::set<std::string> entries;
     for (const auto& entry : fs::directory_iterator(shared.data->path()))
         entries.insert(entry.path().filename().string());
-    EXPECT_EQ(entries, (std::set<std::string>{kBundleIdentifier, "builder-home"}));
+    EXPECT_EQ(entries, (std::set<std::string>{kBundleIdentifier, "." + kBundleIdentifier + ".lock",
+                                              "builder-home"}));
+    EXPECT_EQ(testing::readFile(prefix_ + "/version"),
+              testing::readFile(testing::kRuntimeVersionFile));
     // Nothing in the prefix remembers where it was made.
     EXPECT_FALSE(fileContains(prefix_ + "/system.reg", "." + kBundleIdentifier + "."));
     EXPECT_FALSE(fileContains(prefix_ + "/user.reg", "." + kBundleIdentifier + "."));
@@ -361,45 +366,165 @@ TEST_F(WineStartTest, ACrashEndsTheRunWithoutADialog) {
 }
 
 // The launcher's configuration reset deletes the prefix's "version" file; the
-// next start refreshes the prefix in place: the program is back, the user's
-// own files stay.
-TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefix) {
+// next start refreshes the prefix in place, here while the program of the
+// start before still runs (its Wine server with it): the program is back,
+// the user's own files stay, "version" is back, and the running program
+// goes on.
+TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefixWhileTheProgramRuns) {
     testing::Xvfb x;
     ASSERT_TRUE(x.ok()) << x.error();
     ASSERT_TRUE(fs::is_regular_file(prefix_ + "/version"));
+    testing::ChildRun first({kStartScript}, environment({{"DISPLAY", x.display()}}));
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    const auto running = x.waitForWindowTitled("Tovimar", 120s);
+    ASSERT_TRUE(running) << first.out() << first.err();
+
     const std::string userFile = prefix_ + "/drive_c/users/recording.txt";
     testing::writeFile(userFile, "the user's own file\n");
     fs::remove(prefix_ + "/version");
     fs::remove(prefix_ + "/drive_c/tovimar/tovimar-demo.exe");
 
-    testing::ChildRun run({kStartScript, "-v"}, environment({{"DISPLAY", x.display()}}));
-    testing::WineCleanup cleanup(kBundle, prefix_);
-    ASSERT_TRUE(run.started());
-    ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 300s)) << run.out() << run.err();
-    EXPECT_NE(run.out().find("Refreshing the Wine configuration"), std::string::npos) << run.out();
-    EXPECT_TRUE(fileContains(prefix_ + "/version", "wine-"));
+    testing::ChildRun second({kStartScript, "-v"}, environment({{"DISPLAY", x.display()}}));
+    auto programWindows = [&] {
+        int count = 0;
+        for (const auto& window : x.topLevelWindows())
+            count += window.title == "Tovimar" && window.viewable ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(testing::pollUntil([&] { return programWindows() == 2; }, 300s))
+        << second.out() << second.err();
+    EXPECT_NE(second.out().find("Refreshing the Wine configuration"), std::string::npos)
+        << second.out();
+    EXPECT_EQ(second.out().find("Waiting for the Wine server"), std::string::npos) << second.out();
+    EXPECT_EQ(testing::readFile(prefix_ + "/version"),
+              testing::readFile(testing::kRuntimeVersionFile));
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
     EXPECT_EQ(testing::readFile(userFile), "the user's own file\n");
+    EXPECT_EQ(::kill(running->pid, 0), 0) << "the program of the first start ended";
     fs::remove(userFile);
 }
 
+// The start script of `bundle` as a child, with the system's Wine out of
+// sight when a mount namespace of its own can be had: then only the bundle's
+// own runtime can run.
+std::vector<std::string> withoutTheSystemsWine(const std::string& script, const TempDir& scratch) {
+    static const std::string unshare = "/usr/bin/unshare";
+    static const bool canHide = testing::runChild({unshare, "--mount", "--fork", "/bin/true"},
+                                                  testing::childEnvironment({}))
+                                    .status == 0;
+    if (!canHide) {
+        std::cout << "note: no mount namespace here; the system's Wine stays in sight\n";
+        return {script};
+    }
+    const std::string empty = scratch / "empty";
+    fs::create_directories(empty);
+    return {unshare,
+            "--mount",
+            "--fork",
+            "/bin/sh",
+            "-c",
+            "for d in /usr/lib/wine /usr/lib/x86_64-linux-gnu/wine /usr/share/wine; do "
+            "[ -d \"$d\" ] || continue; mount --bind \"$0\" \"$d\" || exit 99; done; exec \"$@\"",
+            empty,
+            script};
+}
+
 // A user's first start: no prefix yet, the script has the builder make it.
+// The bundle is a copy at another path (a space and a quote in it), HOME and
+// the user's name are not the build's, and the system's Wine is out of sight.
+// The second start takes the prefix as it is.
 TEST_F(WineStartTest, FirstStartMakesThePrefix) {
     testing::Xvfb x;
     ASSERT_TRUE(x.ok()) << x.error();
-    const std::string prefix = home_ / (".local/share/" + kBundleIdentifier);
-    const auto start = std::chrono::steady_clock::now();
-    testing::ChildRun run({kStartScript}, testing::childEnvironment(
-                                              {{"HOME", home_.path()}, {"DISPLAY", x.display()}}));
-    testing::WineCleanup cleanup(kBundle, prefix);
-    ASSERT_TRUE(run.started());
+    const std::string copy = home_ / "Apps/Tovimar Copy's.app";
+    fs::create_directories(fs::path(copy).parent_path());
+    fs::copy(kBundle, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string home = home_ / "home";
+    fs::create_directories(home + "/Documents");
+    const std::string user = "Zo\xC3\xAB O'Neil";
+    const std::string prefix = home + "/.local/share/" + kBundleIdentifier;
+    const auto env =
+        testing::childEnvironment({{"HOME", home}, {"USER", user}, {"DISPLAY", x.display()}});
+    const auto argv = withoutTheSystemsWine(copy + "/Contents/Resources/startwine.sh", home_);
 
-    ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 300s)) << run.out() << run.err();
+    const auto start = std::chrono::steady_clock::now();
+    testing::ChildRun run(argv, env);
+    testing::WineCleanup cleanup(copy, prefix);
+    ASSERT_TRUE(run.started());
+    const auto window = x.waitForWindowTitled("Tovimar", 300s);
+    ASSERT_TRUE(window) << run.out() << run.err();
     std::cout << "[ timing ] first start: window on screen " << secondsSince(start)
               << " s after the start, prefix included\n";
+    EXPECT_NE(run.out().find("wineprefixphase making\n"), std::string::npos) << run.out();
     EXPECT_NE(run.out().find("Wine prefix ready: " + prefix), std::string::npos) << run.out();
-    EXPECT_TRUE(fs::is_regular_file(prefix + "/drive_c/tovimar/tovimar-demo.exe"));
-    EXPECT_FALSE(testing::wineProcessesOf(kBundle, prefix).empty());
+    EXPECT_NE(run.out().find("wineprefixphase ready\n"), std::string::npos) << run.out();
+    // The copy's own Wine runs the program.
+    EXPECT_EQ(readLink("/proc/" + std::to_string(window->pid) + "/exe")
+                  .rfind(fs::canonical(copy).string() + "/", 0),
+              0u);
+
+    // The user's own profile folder, with its shell folders in the user's HOME.
+    std::set<std::string> users;
+    for (const auto& entry : fs::directory_iterator(prefix + "/drive_c/users"))
+        users.insert(entry.path().filename().string());
+    EXPECT_EQ(users, (std::set<std::string>{"Public", user}));
+    EXPECT_EQ(readLink(prefix + "/drive_c/users/" + user + "/Documents"), home + "/Documents");
+    EXPECT_EQ(readLink(prefix + "/drive_c/users/" + user + "/Desktop"), home);
+    for (const char* file : {"system.reg", "user.reg", "userdef.reg"})
+        EXPECT_FALSE(fileContains(prefix + "/" + file, "tovimartemplate")) << file;
+    EXPECT_TRUE(fileContains(prefix + "/system.reg",
+                             "\"ProfileImagePath\"=\"C:\\\\users\\\\Zo\\xeb O'Neil\"\n"));
+
+    // The second start: the same prefix, nothing made again.
+    ASSERT_TRUE(testing::stopWine(copy, prefix));
+    ASSERT_TRUE(testing::pollUntil([&] { return !x.waitForWindowTitled("Tovimar", 0ms); }, 60s));
+    testing::writeFile(prefix + "/drive_c/users/marker.txt", "still here\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(prefix.c_str(), &before), 0);
+    testing::ChildRun again(argv, env);
+    ASSERT_TRUE(x.waitForWindowTitled("Tovimar", 120s)) << again.out() << again.err();
+    EXPECT_EQ(again.out().find("wineprefixphase"), std::string::npos) << again.out();
+    struct stat after {};
+    ASSERT_EQ(::stat(prefix.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(testing::readFile(prefix + "/drive_c/users/marker.txt"), "still here\n");
+}
+
+// The builder links the profile's shell folders without running Wine; Wine's
+// own registration of its shell folders (shell32) makes the same links.
+TEST_F(WineStartTest, ShellFoldersAreLinkedAsWineLinksThem) {
+    const std::string home = home_ / "home";
+    for (const char* folder : {"Bilder", "Music", "Movies", "Templates", "docs"})
+        fs::create_directories(home + "/" + folder);
+    testing::writeFileAt(home + "/.config/user-dirs.dirs",
+                         "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+                         "XDG_DOCUMENTS_DIR=\"" +
+                             home +
+                             "/docs\"\n"
+                             "XDG_MUSIC_DIR=\"$HOME/Missing\"\n");
+    const std::string prefix = home_ / "prefix";
+    auto env = testing::childEnvironment({{"HOME", home}, {"USER", "tester"}});
+    const auto built = testing::runChild({kBuilder, kTemplate, prefix, kBundleIdentifier}, env);
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    const std::string profile = prefix + "/drive_c/users/tester";
+    auto links = [&] {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(profile))
+            if (entry.is_symlink())
+                found[entry.path().lexically_relative(profile).string()] = readLink(entry.path());
+        return found;
+    };
+    const auto ours = links();
+    ASSERT_EQ(ours.size(), 7u);
+    for (const auto& [folder, target] : ours) fs::remove(profile + "/" + folder);
+
+    testing::WineCleanup cleanup(kBundle, prefix);
+    env.push_back("WINEPREFIX=" + prefix);
+    const auto registered = testing::runChild(
+        {testing::wineRuntimeOf(kBundle) + "/bin/wine", "regsvr32", "shell32.dll"}, env, 300s);
+    ASSERT_EQ(registered.status, 0) << registered.out << registered.err;
+    EXPECT_EQ(links(), ours);
 }
 
 }  // namespace

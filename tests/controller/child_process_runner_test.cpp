@@ -195,6 +195,57 @@ INSTANTIATE_TEST_SUITE_P(
                                        "one\ntwo\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PhaseCase {
+    const char* name;
+    std::vector<std::string> arguments;  // the child's commands
+    bool standardError;                  // the reader is on it, else on standard output
+    const char* prefix;
+    PrefixPhase phase;  // the controller's afterwards
+    std::string console;
+};
+
+// Names the case in test listings.
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class PrefixPhaseTest : public RunnerTest, public ::testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(PrefixPhaseTest, IsHandedOnAndNotShown) {
+    const PhaseCase& c = GetParam();
+    runToEnd(c.arguments, c.prefix, true, c.standardError ? error : output);
+    EXPECT_EQ(controller().prefixPhase, c.phase);
+    EXPECT_EQ(rig_.console(), c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrefixPhaseTest,
+                         ::testing::Values(PhaseCase{"Making",
+                                                     {"announce", "wineprefixphase making\\n"},
+                                                     false,
+                                                     "",
+                                                     PrefixPhase::making,
+                                                     ""},
+                                           PhaseCase{"MakingThenReady",
+                                                     {"announce", "wineprefixphase making\\n",
+                                                      "line-stdout", "Copying", "announce",
+                                                      "wineprefixphase ready\\n"},
+                                                     false,
+                                                     "",
+                                                     PrefixPhase::ready,
+                                                     "Copying\n"},
+                                           PhaseCase{"FailureAfterTheReasons",
+                                                     {"line-stderr", "makeprefix: cannot copy",
+                                                      "line-stderr", "wineprefixphase failed"},
+                                                     true,
+                                                     "ERR: ",
+                                                     PrefixPhase::failed,
+                                                     "ERR: makeprefix: cannot copy\n"},
+                                           PhaseCase{"UnknownPhase",
+                                                     {"announce", "wineprefixphase later\\n"},
+                                                     false,
+                                                     "",
+                                                     PrefixPhase::none,
+                                                     ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
     const std::string log = rig_.scratch("wine.log");
     testing::writeFile(log, "first line\n");

@@ -1,5 +1,6 @@
 // The pipe readers' text rules on their own: UTF-8 across chunk boundaries,
-// the announcement split, and how a chunk with an announcement is divided.
+// the announcement split, the prefix phases, and how a chunk with an
+// announcement is divided.
 
 #include "controller/output_decoder.h"
 
@@ -135,14 +136,20 @@ TEST_P(SegmentChunkTest, DividesTheChunk) {
         EXPECT_EQ(segments[i].text, c.segments[i].text);
         EXPECT_EQ(segments[i].isAnnouncement, c.segments[i].isAnnouncement);
         EXPECT_EQ(segments[i].announcedPath, c.segments[i].announcedPath);
+        EXPECT_EQ(segments[i].announcedPhase, c.segments[i].announcedPhase);
         joined += segments[i].text;
     }
     EXPECT_EQ(joined, c.chunk);
 }
 
-ChunkSegment plain(std::string text) { return {std::move(text), false, std::nullopt}; }
+ChunkSegment plain(std::string text) {
+    return {std::move(text), false, std::nullopt, std::nullopt};
+}
 ChunkSegment announce(std::string text, std::optional<std::string> path) {
-    return {std::move(text), true, std::move(path)};
+    return {std::move(text), true, std::move(path), std::nullopt};
+}
+ChunkSegment phase(std::string text, std::optional<PrefixPhase> announced) {
+    return {std::move(text), true, std::nullopt, announced};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +175,83 @@ INSTANTIATE_TEST_SUITE_P(
             {announce("wineerrorpath /one\n", "/one"), announce("wineerrorpath /two\n", "/two")}},
         SegmentCase{"BadLineAmongOthers",
                     "x\nwineerrorpath /a b\n",
-                    {plain("x\n"), announce("wineerrorpath /a b\n", std::nullopt)}}),
+                    {plain("x\n"), announce("wineerrorpath /a b\n", std::nullopt)}},
+        SegmentCase{"PrefixPhase",
+                    "wineprefixphase making\n",
+                    {phase("wineprefixphase making\n", PrefixPhase::making)}},
+        SegmentCase{"PrefixPhaseAmongTheBuildersLines",
+                    "Copying /b/Resources/wineprefix\nwineprefixphase ready\nProgram: x\n",
+                    {plain("Copying /b/Resources/wineprefix\n"),
+                     phase("wineprefixphase ready\n", PrefixPhase::ready), plain("Program: x\n")}},
+        SegmentCase{"PhaseThenLog",
+                    "wineprefixphase ready\nwineerrorpath /p\n",
+                    {phase("wineprefixphase ready\n", PrefixPhase::ready),
+                     announce("wineerrorpath /p\n", "/p")}},
+        SegmentCase{"UnknownPhase",
+                    "wineprefixphase later\n",
+                    {phase("wineprefixphase later\n", std::nullopt)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PhaseCase {
+    const char* name;
+    std::string text;
+    std::optional<PrefixPhase> phase;
+};
+
+// Names the case in test listings.
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.name; }
+
+class PrefixPhaseAnnouncementTest : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PrefixPhaseAnnouncementTest, NamesThePhase) {
+    EXPECT_EQ(announcedPrefixPhase(GetParam().text), GetParam().phase);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefixPhaseAnnouncementTest,
+    ::testing::Values(PhaseCase{"Making", "wineprefixphase making\n", PrefixPhase::making},
+                      PhaseCase{"Ready", "wineprefixphase ready\n", PrefixPhase::ready},
+                      PhaseCase{"Failed", "wineprefixphase failed\n", PrefixPhase::failed},
+                      PhaseCase{"WithoutLineFeed", "wineprefixphase ready", PrefixPhase::ready},
+                      PhaseCase{"TwoSpaces", "wineprefixphase  failed\n", PrefixPhase::failed},
+                      PhaseCase{"UnknownWord", "wineprefixphase done\n", std::nullopt},
+                      PhaseCase{"WordBefore", "ERR: wineprefixphase failed\n", std::nullopt},
+                      PhaseCase{"WordAfter", "wineprefixphase ready now\n", std::nullopt},
+                      PhaseCase{"OtherMarker", "wineprefix ready\n", std::nullopt},
+                      PhaseCase{"CarriageReturn", "wineprefixphase ready\r\n", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PhaseStepCase {
+    const char* name;
+    PrefixPhase current;
+    PrefixPhase announced;
+    PrefixPhase next;
+};
+
+// Names the case in test listings.
+void PrintTo(const PhaseStepCase& c, std::ostream* os) { *os << c.name; }
+
+class NextPrefixPhaseTest : public ::testing::TestWithParam<PhaseStepCase> {};
+
+TEST_P(NextPrefixPhaseTest, OnlyGoesForward) {
+    const PhaseStepCase& c = GetParam();
+    EXPECT_EQ(nextPrefixPhase(c.current, c.announced), c.next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextPrefixPhaseTest,
+    ::testing::Values(
+        PhaseStepCase{"Begins", PrefixPhase::none, PrefixPhase::making, PrefixPhase::making},
+        PhaseStepCase{"Ends", PrefixPhase::making, PrefixPhase::ready, PrefixPhase::ready},
+        PhaseStepCase{"Fails", PrefixPhase::making, PrefixPhase::failed, PrefixPhase::failed},
+        PhaseStepCase{"FailureBeforeItsBeginning", PrefixPhase::none, PrefixPhase::failed,
+                      PrefixPhase::failed},
+        PhaseStepCase{"LateBeginningAfterFailure", PrefixPhase::failed, PrefixPhase::making,
+                      PrefixPhase::failed},
+        PhaseStepCase{"LateBeginningAfterReady", PrefixPhase::ready, PrefixPhase::making,
+                      PrefixPhase::ready},
+        PhaseStepCase{"FailureStays", PrefixPhase::failed, PrefixPhase::ready,
+                      PrefixPhase::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,9 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace tovimar {
@@ -66,22 +68,8 @@ protected:
         setenv("XDG_STATE_HOME", (*data_ / "state").c_str(), 1);
         unsetenv("TOVIMAR_DEMO_MODE");
         unsetenv("WINEDEBUG");
-        makePrefix();
-    }
-
-    // The prefix is made before the first supervised start: its making takes
-    // 15 to 25 s here and longer on a busy machine, which would eat into the
-    // supervisor's fixed limit. The start script's own making of a missing
-    // prefix is tested with the bundle.
-    static void makePrefix() {
-        const std::string builder =
-            bundlePath() + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
-        SpawnedProcess build({builder, bundlePath() + "/Contents/Resources/wineprefix.zip",
-                              data_->path() + "/" + kBundleIdentifier, kBundleIdentifier});
-        const auto status = build.waitForExit(600s);
-        if (!status || *status != 0)
-            std::printf("note: the prefix builder did not finish: %s\n",
-                        build.unreadOutput().c_str());
+        // The first start of the suite makes the prefix, as a user's first
+        // start does; the supervisor counts from the prefix's end.
     }
 
     static void TearDownTestSuite() {
@@ -116,12 +104,15 @@ protected:
         testing::stopWine(bundlePath(), prefix);
     }
 
-    // The launcher's window over the built bundle, with the launcher's own
-    // services (Qt's main queue, the X11 window server, the shell pipelines);
-    // quitting is the test's business here, so the request is only noted.
-    void openWindow() {
+    static std::string prefixPath() { return data_->path() + "/" + kBundleIdentifier; }
+
+    // The launcher's window over the suite's bundle (or `bundle`), with the
+    // launcher's own services (Qt's main queue, the X11 window server, the
+    // shell pipelines); quitting is the test's business here, so the request
+    // is only noted.
+    void openWindow(const std::string& bundle = bundlePath()) {
         testing::RigOptions options = testing::RigOptions::eventLoop();
-        options.bundlePath = bundlePath();
+        options.bundlePath = bundle;
         options.doubles.application = std::make_shared<testing::RecordingApplication>();
         rig_ = std::make_unique<testing::ControllerRig>(std::move(options));
         rig_->window().show();
@@ -248,6 +239,180 @@ TEST_F(LauncherEndToEnd, ProgramThatEndsAtOnceLeadsToARetryWithDebugOutput) {
     EXPECT_NE(cancelled.find(kCancel + "##" + kShare, failed.size()), std::string::npos)
         << cancelled;
     EXPECT_EQ(cancelled.find(kProblem, failed.size()), std::string::npos) << cancelled;
+}
+
+// The text of a console up to `end`: has a supervisor's mark been written
+// into it? Marks follow a line of output directly; no line of the prefix
+// builder or the start script begins with one.
+bool marksBefore(const std::string& console, std::size_t end) {
+    const std::string text = console.substr(0, end);
+    return text.find("\n-") != std::string::npos || text.find("\n.") != std::string::npos;
+}
+
+int programWindows(Xvfb& x) {
+    int count = 0;
+    for (const auto& window : x.topLevelWindows())
+        count += window.title == "Tovimar" && window.viewable ? 1 : 0;
+    return count;
+}
+
+// A user's first start: the prefix is made within the run, its steps in the
+// console, and the supervisor's ticks begin when it is ready.
+TEST_F(LauncherEndToEnd, FirstStartMakesThePrefixBeforeTheSupervisionBegins) {
+    testing::removeTree(prefixPath());
+    openWindow();
+    clickStart();
+    ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+    const std::string text = console();
+    const auto making = text.find("Making the Wine prefix for " + std::string(kBundleIdentifier));
+    const auto ready = text.find("Wine prefix ready: " + prefixPath());
+    ASSERT_NE(making, std::string::npos) << text;
+    ASSERT_NE(ready, std::string::npos) << text;
+    EXPECT_LT(making, ready);
+    EXPECT_FALSE(marksBefore(text, ready)) << text;
+    EXPECT_EQ(text.find("wineprefixphase"), std::string::npos) << "announcements are not shown";
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
+}
+
+// The configuration reset while the program runs: the next start refreshes
+// the prefix against the running program's Wine server and succeeds; the
+// program of the first start goes on.
+TEST_F(LauncherEndToEnd, AStartAfterAConfigurationResetWhileTheProgramRuns) {
+    openWindow();
+    clickStart();
+    ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+    ASSERT_EQ(programWindows(*xvfb_), 1);
+
+    controller().resetConfiguration(nullptr);
+    EXPECT_NE(console().find("Configuration reset. Try Starting Tovimar again..."),
+              std::string::npos);
+    ASSERT_FALSE(std::filesystem::exists(prefixPath() + "/version"));
+    clickStart();
+    ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+    EXPECT_NE(console().find("Refreshing the Wine configuration of"), std::string::npos)
+        << console();
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
+    EXPECT_EQ(programWindows(*xvfb_), 2);
+}
+
+struct PrefixFailureCase {
+    const char* name;
+    // Spoils a copy of the bundle or the data directory for the run.
+    std::function<void(const std::string& bundle, const std::string& data)> spoil;
+    std::string message;
+};
+
+void PrintTo(const PrefixFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PrefixFailureTest : public LauncherEndToEnd,
+                          public ::testing::WithParamInterface<PrefixFailureCase> {};
+
+// The prefix cannot be made: the run ends at once (no supervision), with the
+// builder's reasons in the console before the problem report.
+TEST_P(PrefixFailureTest, EndsTheRunAtOnce) {
+    const PrefixFailureCase& c = GetParam();
+    TempDir work("tovimar-e2e-prefix");
+    const std::string bundle = work / "Tovimar.app";
+    const std::string data = work / "data";
+    std::filesystem::create_directories(data);
+    // Hard links: only new files, never the suite's own, are changed.
+    std::filesystem::copy(bundlePath(), bundle,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks |
+                              std::filesystem::copy_options::create_hard_links);
+    c.spoil(bundle, data);
+    testing::ScopedEnv dataHome("XDG_DATA_HOME", data);
+
+    openWindow(bundle);
+    clickStart();
+    ASSERT_TRUE(waitForOutcome(kTryAgain)) << console();
+    const std::string text = console();
+    const auto reason = text.find("ERR: makeprefix: " + c.message);
+    const auto problem = text.find(kProblem);
+    ASSERT_NE(reason, std::string::npos) << text;
+    ASSERT_NE(problem, std::string::npos) << text;
+    EXPECT_LT(reason, problem) << text;
+    EXPECT_NE(text.find("ERR: startwine.sh: the Wine prefix could not be made"), std::string::npos)
+        << text;
+    EXPECT_FALSE(marksBefore(text, problem)) << text;
+    EXPECT_FALSE(std::filesystem::exists(data + "/" + kBundleIdentifier));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefixFailureTest,
+    ::testing::Values(PrefixFailureCase{"CorruptTemplate",
+                                        [](const std::string& bundle, const std::string&) {
+                                            std::filesystem::remove(
+                                                bundle +
+                                                "/Contents/Resources/wineprefix/system.reg");
+                                        },
+                                        "the prefix template is incomplete, system.reg is missing"},
+                      PrefixFailureCase{"DataFolderThatCannotBeMade",
+                                        [](const std::string&, const std::string& data) {
+                                            // The data folder lies below a file.
+                                            std::filesystem::remove_all(data);
+                                            testing::writeFile(data, "a file\n");
+                                        },
+                                        "cannot create the directory "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a process whose command line holds `text` runs (a zombie counts as
+// ended).
+bool aProcessMentions(const std::string& text) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos || processEnded(id)) continue;
+        std::string line = testing::readFile(entry.path().string() + "/cmdline");
+        for (char& ch : line)
+            if (ch == '\0') ch = ' ';
+        if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The launcher killed while its start makes the prefix: whatever the builder
+// got to do, the next start finds a whole prefix or makes one, and the program
+// starts.
+TEST_F(LauncherEndToEnd, LauncherKilledWhileThePrefixIsMade) {
+    TempDir work("tovimar-e2e-killed");
+    const std::string data = work / "data";
+    const std::string prefix = data + "/" + kBundleIdentifier;
+    const std::string log = work / "console.txt";
+    testing::WineCleanup cleanup(bundlePath(), prefix);
+    {
+        SpawnedProcess launcher(
+            {bundlePath() + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+            {{"QT_QPA_PLATFORM", "xcb"}, {"XDG_DATA_HOME", data}});
+        ASSERT_TRUE(testing::pollUntil(
+            [&] {
+                return testing::readFile(log).find("Copying the prefix template") !=
+                       std::string::npos;
+            },
+            kRunTimeout))
+            << testing::readFile(log);
+        ::kill(launcher.pid(), SIGKILL);
+        launcher.stop();
+    }
+    // The script and the builder end by themselves (their output has nobody
+    // to go to).
+    ASSERT_TRUE(testing::pollUntil([&] { return !aProcessMentions(prefix); }, 120s));
+    const bool made = std::filesystem::exists(prefix);
+    std::printf("note: the builder %s the prefix before it ended\n",
+                made ? "finished" : "did not finish");
+    if (made) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/version")) << "half a prefix";
+    }
+
+    SpawnedProcess again(
+        {bundlePath() + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"XDG_DATA_HOME", data}});
+    const auto status = again.waitForExit(kRunTimeout);
+    ASSERT_TRUE(status.has_value()) << testing::readFile(log);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << testing::readFile(log);
+    EXPECT_EQ(testing::readFile(log).find("Making the Wine prefix") != std::string::npos, !made)
+        << testing::readFile(log);
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/version"));
 }
 
 struct ScriptedLaunchCase {

@@ -4,6 +4,7 @@
 
 #include "controller/program_configuration.h"
 #include "platform/process_table.h"
+#include "platform/task.h"
 #include "platform/window_server.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -139,13 +141,16 @@ private:
 
 class SupervisorTest : public ::testing::Test {
 protected:
-    SupervisorTest() : rig_(options()), system_(rig_.queue(), rig_.bundlePath()) {}
+    SupervisorTest() : SupervisorTest(RigOptions{}.startScript) {}
+    explicit SupervisorTest(std::optional<std::string> startScript)
+        : rig_(options(std::move(startScript))), system_(rig_.queue(), rig_.bundlePath()) {}
 
-    RigOptions options() {
+    RigOptions options(std::optional<std::string> startScript) {
         RigOptions o;
         o.doubles.processTable = testing::borrowed<ProcessTable>(system_);
         o.doubles.windowServer = testing::borrowed<WindowServer>(system_);
         o.launchOptions.quitWhenDone = true;
+        o.startScript = std::move(startScript);
         return o;
     }
 
@@ -377,6 +382,86 @@ TEST_F(SupervisorTest, EndOfRunStepsFollowTheLastTick) {
     rig_.queue().runUntil(3.0);
     EXPECT_EQ(rig_.console(), endOfTick + "##" + kTryAgain);
     expectRunOver();
+}
+
+// The start script announces the making of the Wine prefix; the announcement
+// reaches the controller as a main-queue item (as a pipe reader puts it).
+class PrefixPhaseSupervisorTest : public SupervisorTest {
+protected:
+    // The script runs as long as the test needs it (the supervisor asks
+    // whether it still runs).
+    PrefixPhaseSupervisorTest() : SupervisorTest(std::string("#!/bin/sh\nexec sleep 600\n")) {}
+    ~PrefixPhaseSupervisorTest() override {
+        Task& script = *rig_.controller().scriptProcess;
+        if (script.isRunning()) script.terminate();
+        if (script.processIdentifier() != 0) script.waitUntilExit();
+    }
+
+    void announceAt(double time, PrefixPhase phase) {
+        rig_.queue().asyncAfter(time, [this, phase] {
+            AppDelegate& controller = rig_.controller();
+            controller.prefixPhase = nextPrefixPhase(controller.prefixPhase, phase);
+        });
+    }
+};
+
+TEST_F(PrefixPhaseSupervisorTest, TicksCountOnlyOnceThePrefixIsReady) {
+    // Three minutes of making the prefix, longer than the run's 120 ticks.
+    start({{.id = "10"},
+           {.id = "11", .isProgram = true, .from = 420, .application = true, .windowFrom = 425}});
+    announceAt(0.5, PrefixPhase::making);
+    announceAt(199.8, PrefixPhase::ready);
+    runToEnd();
+
+    // No mark while the prefix is made; the first counted tick is at 200 s.
+    EXPECT_EQ(rig_.console(), kStarting + marks('.', 21) + kStarted + marks('.', 5) + kSuccess);
+    ASSERT_FALSE(system_.tickTimes.empty());
+    EXPECT_DOUBLE_EQ(system_.tickTimes.front(), 200.0);
+    expectRunOver();
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_EQ(rig_.application().requests[0].exitStatus, 0);
+}
+
+TEST_F(PrefixPhaseSupervisorTest, AFailedPrefixEndsTheRunAtOnce) {
+    start({{.id = "10"}, {.id = "12", .from = 3}});
+    announceAt(0.5, PrefixPhase::making);
+    announceAt(5.2, PrefixPhase::failed);
+    runToEnd();
+
+    EXPECT_EQ(
+        rig_.console(),
+        kStarting + kProblem + "Stopping any remaining processes (10, 12)...\n" + "##" + kTryAgain);
+    EXPECT_EQ(system_.kills, (std::vector<PIDList>{{"10", "12"}}));
+    expectRunOver();
+    // The tick after the announcement ends the run; the report follows 1 s later.
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_EQ(rig_.application().requests[0].exitStatus, 1);
+    EXPECT_DOUBLE_EQ(rig_.application().requests[0].time, 6.5);
+}
+
+TEST_F(PrefixPhaseSupervisorTest, ACancelWhileThePrefixIsMadeEndsTheRun) {
+    start({{.id = "10"}}, 6);
+    announceAt(0.5, PrefixPhase::making);
+    runToEnd();
+
+    EXPECT_EQ(rig_.console(), kStarting + "." + kCancel + "##" + kTryAgain);
+    EXPECT_TRUE(system_.kills.empty());
+    expectRunOver();
+}
+
+// The default rig's script exits at once: it ended while it made the prefix.
+TEST_F(SupervisorTest, AScriptThatEndsWhileItMakesThePrefixHasFailed) {
+    start({});
+    rig_.queue().asyncAfter(0.5, [this] { rig_.controller().prefixPhase = PrefixPhase::making; });
+    rig_.controller().scriptProcess->waitUntilExit();
+    runToEnd();
+
+    // One tick sees it end, the next (which its last words had time to reach)
+    // ends the run.
+    EXPECT_EQ(rig_.console(), kStarting + kProblem + "##" + kTryAgain);
+    expectRunOver();
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig_.application().requests[0].time, 2.5);
 }
 
 }  // namespace

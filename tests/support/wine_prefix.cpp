@@ -29,7 +29,7 @@ PrefixBuild buildWinePrefix(const std::string& bundlePath, const std::string& pr
     }
     const std::string builder =
         bundlePath + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
-    std::vector<std::string> args = {builder, bundle->resourcePath() + "/wineprefix.zip", prefix,
+    std::vector<std::string> args = {builder, bundle->resourcePath() + "/wineprefix", prefix,
                                      bundle->bundleIdentifier()};
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {

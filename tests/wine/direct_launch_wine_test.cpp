@@ -64,7 +64,7 @@ TEST(DirectLaunchWineTest, MakesPrefixStartsWineAndProgramWindowAppears) {
     at = expectAfter(console,
                      "MAKING PREFIX:\n" + bundlePath +
                          "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix\n" +
-                         bundlePath + "/Contents/Resources/wineprefix.zip\n" + prefix + "\n",
+                         bundlePath + "/Contents/Resources/wineprefix\n" + prefix + "\n",
                      at);
     at = expectAfter(console, "prefix exists: " + prefix + "\n", at);
     at = expectAfter(console, "wine exists: " + runtime + "/bin/wine\n", at);

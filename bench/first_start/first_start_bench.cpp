@@ -1,0 +1,198 @@
+// A user's first start, and the start after it, on a private X server with
+// real Wine: the bundle this build made (its prefix template) side by side
+// with the bundle of before (commit 1ce8778: the prefix builder boots Wine on
+// a zip of the program's files, and waits for Wine's server to end).
+//
+//   tovimar_bench_first_start [--rounds N]   (default 5)
+//
+// Each round runs both bundles, in alternating order, each with a HOME of
+// its own and no prefix: the start script, then the time until the program's
+// window ("Tovimar") is on screen (the first start); Wine is stopped, and the
+// script runs again on the prefix now in place (the second start). Reported:
+// the median (and range) of both, the first start's ratio to the old one, and
+// the prefix's size on disk. Targets: first start at most 6 s median and at
+// most 0.3 of the old one, prefix at most 200 MB, second start not slower.
+//
+// The start script is what the launcher runs; the launcher's own part (its
+// first supervisor tick after 1 s, ticks every 0.5 s) is the same for both.
+
+#include "tests/bundle/child_run.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/wine_fixture.h"
+#include "tests/support/xvfb_fixture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tovimar::testing::ChildRun;
+using tovimar::testing::TempDir;
+using tovimar::testing::Xvfb;
+using Clock = std::chrono::steady_clock;
+
+const std::string kIdentifier = tovimar::testing::kBundleIdentifier;
+
+struct Contender {
+    std::string name;
+    std::string bundle;
+    std::vector<double> firstStarts;
+    std::vector<double> secondStarts;
+    std::vector<double> prefixBytes;
+    int failures = 0;
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Bytes the tree takes on disk (allocated blocks), links not followed.
+double diskUsage(const std::string& path) {
+    double total = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::end(it);
+         it.increment(error)) {
+        struct stat info;
+        if (::lstat(it->path().c_str(), &info) == 0) total += 512.0 * info.st_blocks;
+    }
+    return total;
+}
+
+bool programWindowShown(Xvfb& x) {
+    for (const auto& window : x.topLevelWindows())
+        if (window.title == "Tovimar" && window.viewable) return true;
+    return false;
+}
+
+// One start of `bundle`'s script for `home`: seconds until the window is on
+// screen, or nothing. Wine is stopped afterwards, and the window gone.
+std::optional<double> timedStart(Xvfb& x, const std::string& bundle, const std::string& home) {
+    const std::string prefix = home + "/.local/share/" + kIdentifier;
+    const auto environment = tovimar::testing::childEnvironment(
+        {{"HOME", home}, {"USER", "bench"}, {"DISPLAY", x.display()}});
+    std::optional<double> seconds;
+    {
+        const auto start = Clock::now();
+        ChildRun run({bundle + "/Contents/Resources/startwine.sh"}, environment);
+        if (tovimar::testing::pollUntil([&] { return programWindowShown(x); }, 300s,
+                                        [] { std::this_thread::sleep_for(5ms); }))
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        else
+            std::fprintf(stderr, "no window from %s:\n%s%s\n", bundle.c_str(), run.out().c_str(),
+                         run.err().c_str());
+        tovimar::testing::stopWine(bundle, prefix);
+    }
+    tovimar::testing::pollUntil([&] { return !programWindowShown(x); }, 60s);
+    return seconds;
+}
+
+void runRound(Xvfb& x, Contender& c) {
+    TempDir home("tovimar-bench-home");
+    const std::string prefix = home.path() + "/.local/share/" + kIdentifier;
+    const auto first = timedStart(x, c.bundle, home.path());
+    if (!first) {
+        ++c.failures;
+        return;
+    }
+    c.firstStarts.push_back(*first);
+    c.prefixBytes.push_back(diskUsage(prefix));
+    if (const auto second = timedStart(x, c.bundle, home.path()))
+        c.secondStarts.push_back(*second);
+    else
+        ++c.failures;
+    std::printf("  %-9s first %6.2f s   second %6.2f s\n", c.name.c_str(), *first,
+                c.secondStarts.empty() ? 0.0 : c.secondStarts.back());
+    std::fflush(stdout);
+}
+
+void report(const Contender& c) {
+    auto range = [](const std::vector<double>& v) {
+        if (v.empty()) return std::string("-");
+        char text[64];
+        std::snprintf(text, sizeof text, "%.2f .. %.2f", *std::min_element(v.begin(), v.end()),
+                      *std::max_element(v.begin(), v.end()));
+        return std::string(text);
+    };
+    std::printf("%-9s first start  median %6.2f s  (%s, %zu runs)\n", c.name.c_str(),
+                median(c.firstStarts), range(c.firstStarts).c_str(), c.firstStarts.size());
+    std::printf("%-9s second start median %6.2f s  (%s, %zu runs)\n", c.name.c_str(),
+                median(c.secondStarts), range(c.secondStarts).c_str(), c.secondStarts.size());
+    std::printf("%-9s prefix on disk %7.1f MB   bundle on disk %7.1f MB%s\n", c.name.c_str(),
+                median(c.prefixBytes) / 1e6, diskUsage(c.bundle) / 1e6,
+                c.failures ? "   (some starts failed)" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    }
+    if (rounds < 1) rounds = 1;
+
+    const std::string built = tovimar::testing::builtBundlePath();
+    if (!fs::exists(built + "/Contents/Resources/wineprefix/version")) {
+        std::fprintf(stderr, "the bundle is not built: %s\n", built.c_str());
+        return 1;
+    }
+    TempDir work("tovimar-bench-first-start");
+    const std::string baseline = work / "Baseline.app";
+    const auto made = tovimar::testing::runChild(
+        {std::string(tovimar::testing::sourceDir()) + "/bench/first_start/make_baseline_bundle.sh",
+         tovimar::testing::sourceDir(), built, baseline},
+        tovimar::testing::childEnvironment({}), 300s);
+
+    std::vector<Contender> contenders = {{"template", built, {}, {}, {}, 0}};
+    if (made.status == 0)
+        contenders.push_back({"before", baseline, {}, {}, {}, 0});
+    else
+        std::printf("note: no bundle of before to compare with: %s\n", made.err.c_str());
+
+    Xvfb x;
+    if (!x.ok()) {
+        std::fprintf(stderr, "no X server: %s\n", x.error().c_str());
+        return 1;
+    }
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        // Alternating order, so neither always finds the caches the other left.
+        if (round % 2) std::reverse(contenders.begin(), contenders.end());
+        for (Contender& c : contenders) runRound(x, c);
+        if (round % 2) std::reverse(contenders.begin(), contenders.end());
+    }
+
+    std::printf("\n");
+    for (const Contender& c : contenders) report(c);
+    const Contender& now = contenders.front();
+    bool met =
+        now.failures == 0 && median(now.firstStarts) <= 6.0 && median(now.prefixBytes) <= 200e6;
+    if (contenders.size() > 1) {
+        const Contender& before = contenders.back();
+        const double ratio = median(now.firstStarts) / median(before.firstStarts);
+        const double secondRatio = median(now.secondStarts) / median(before.secondStarts);
+        std::printf(
+            "first start: %.2f of before (target at most 0.30); second start: %.2f of "
+            "before (target at most 1.00)\n",
+            ratio, secondRatio);
+        met = met && ratio <= 0.3;
+    }
+    std::printf("targets (first start <= 6 s and <= 0.3 of before, prefix <= 200 MB): %s\n",
+                met ? "met" : "NOT met");
+    return 0;
+}

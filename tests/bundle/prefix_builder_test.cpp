@@ -1,0 +1,397 @@
+// The prefix builder making a user's prefix from the built template. That
+// runs no Wine, so these cases run the built builder for many users, homes
+// and interruptions; whether Wine agrees with the result is the Wine tests'
+// business.
+
+#include "tests/bundle/child_run.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace tovimar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kBuilder;
+using testing::kTemplate;
+using testing::TempDir;
+
+const std::string& kPrefixName = testing::kBundleIdentifier;
+const std::vector<std::string> kRegistryFiles = {"system.reg", "user.reg", "userdef.reg"};
+
+std::set<std::string> entriesOf(const std::string& directory) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class PrefixBuilderTest : public ::testing::Test {
+protected:
+    // Runs the builder for `user` (none: USER unset) with `home` as HOME
+    // (the case's own unless given) and more of the environment.
+    testing::ChildResult build(std::optional<std::string> user = "tester",
+                               std::map<std::string, std::string> environment = {},
+                               const std::string& templatePath = kTemplate) {
+        environment.emplace("HOME", home_);
+        auto env = testing::childEnvironment(environment);
+        std::erase_if(env, [](const std::string& e) { return e.rfind("USER=", 0) == 0; });
+        if (user) env.push_back("USER=" + *user);
+        return testing::runChild({kBuilder, templatePath, prefix_, kPrefixName}, env);
+    }
+
+    // A whole prefix for `user`: its version, its profile folder and no
+    // trace of the template's user anywhere in the registry.
+    void expectWholePrefixFor(const std::string& user) {
+        EXPECT_EQ(testing::readFile(prefix_ + "/version"),
+                  testing::readFile(testing::kRuntimeVersionFile));
+        EXPECT_TRUE(fs::is_regular_file(prefix_ + "/system.reg"));
+        EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
+        EXPECT_EQ(entriesOf(prefix_ + "/drive_c/users"), (std::set<std::string>{"Public", user}));
+        for (const std::string& file : kRegistryFiles)
+            EXPECT_FALSE(contains(testing::readFile(prefix_ + "/" + file), "tovimartemplate"))
+                << file;
+    }
+
+    // Beside the prefix only the builders' lock, and the prefix when made.
+    void expectNothingElseBeside(bool made) {
+        std::set<std::string> expected = {"." + kPrefixName + ".lock"};
+        if (made) expected.insert(kPrefixName);
+        EXPECT_EQ(entriesOf(parent_), expected);
+    }
+
+    TempDir directory_{"tovimar-prefix-builder"};
+    std::string home_ = directory_ / "home";
+    std::string parent_ = directory_ / "data";
+    std::string prefix_ = parent_ + "/" + kPrefixName;
+
+    void SetUp() override { fs::create_directories(home_); }
+};
+
+struct UserCase {
+    const char* name;
+    std::optional<std::string> user;  // USER; none: unset
+    std::string folder;               // the profile folder
+    std::string inRegistry;           // the name as Wine's registry files write it
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const UserCase& value, std::ostream* out) { *out << value.name; }
+
+class UserTest : public PrefixBuilderTest, public ::testing::WithParamInterface<UserCase> {};
+
+TEST_P(UserTest, PrefixBelongsToTheUser) {
+    const UserCase& c = GetParam();
+    const auto result = build(c.user);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_TRUE(contains(result.out, "Wine prefix ready: " + prefix_)) << result.out;
+    std::string folder = c.folder;
+    if (folder.empty()) folder = testing::runChild({"/usr/bin/id", "-un"}, {}).out;
+    if (!folder.empty() && folder.back() == '\n') folder.pop_back();
+    std::string inRegistry = c.inRegistry.empty() ? folder : c.inRegistry;
+
+    expectWholePrefixFor(folder);
+    expectNothingElseBeside(true);
+    EXPECT_TRUE(contains(testing::readFile(prefix_ + "/system.reg"),
+                         "\"ProfileImagePath\"=\"C:\\\\users\\\\" + inRegistry + "\"\n"));
+    EXPECT_TRUE(contains(testing::readFile(prefix_ + "/user.reg"),
+                         "\"Personal\"=\"C:\\\\users\\\\" + inRegistry + "\\\\Documents\"\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserTest,
+    ::testing::Values(UserCase{"Plain", "alice", "alice", ""},
+                      UserCase{"SpaceAndQuote", "Ann O'Neil", "Ann O'Neil", ""},
+                      UserCase{"BeyondAscii", "J\xC3\xBCrgen", "J\xC3\xBCrgen", "J\\xfcrgen"},
+                      UserCase{"BeyondAsciiBeforeAHexDigit",
+                               "J\xC3\xBC"
+                               "a",
+                               "J\xC3\xBC"
+                               "a",
+                               "J\\x00fca"},
+                      UserCase{"OutsideTheBasicPlane", "Ana\xF0\x9F\x8E\xA4", "Ana\xF0\x9F\x8E\xA4",
+                               "Ana\\xd83c\\xdfa4"},
+                      UserCase{"WithADomain", "CORP\\bob", "bob", ""},
+                      UserCase{"WithASlash", "staff/carol", "carol", ""},
+                      UserCase{"Unset", std::nullopt, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The profile's shell folders, as Wine links them: the XDG user directory
+// when user-dirs.dirs names an existing one (the first valid line for it),
+// else the folder of that name in HOME, else HOME; plain folders without a
+// HOME to link to.
+struct ShellFolderCase {
+    const char* name;
+    std::vector<std::string> homeFolders;  // made in HOME ("@" in a path is HOME)
+    std::string userDirs;                  // HOME/.config/user-dirs.dirs, none when empty
+    bool homeExists;
+    // Link targets by profile folder ("@" is HOME); "" for a plain folder.
+    std::map<std::string, std::string> targets;
+};
+
+void PrintTo(const ShellFolderCase& value, std::ostream* out) { *out << value.name; }
+
+class ShellFolderTest : public PrefixBuilderTest,
+                        public ::testing::WithParamInterface<ShellFolderCase> {};
+
+const char* const kTemplatesFolder = "AppData/Roaming/Microsoft/Windows/Templates";
+
+std::string withHome(std::string text, const std::string& home) {
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@', at + home.size()))
+        text.replace(at, 1, home);
+    return text;
+}
+
+TEST_P(ShellFolderTest, LinksLikeWine) {
+    const ShellFolderCase& c = GetParam();
+    std::string home = home_;
+    if (!c.homeExists) {
+        home = directory_ / "no-home";
+        home_ = home;
+    }
+    for (const std::string& folder : c.homeFolders) fs::create_directories(withHome(folder, home));
+    if (!c.userDirs.empty())
+        testing::writeFileAt(home + "/.config/user-dirs.dirs", withHome(c.userDirs, home));
+    const auto result = build();
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const std::string profile = prefix_ + "/drive_c/users/tester/";
+    for (const auto& [folder, target] : c.targets) {
+        SCOPED_TRACE(folder);
+        if (target.empty()) {
+            EXPECT_FALSE(fs::is_symlink(profile + folder));
+            EXPECT_TRUE(fs::is_directory(profile + folder));
+        } else {
+            ASSERT_TRUE(fs::is_symlink(profile + folder));
+            EXPECT_EQ(fs::read_symlink(profile + folder).string(), withHome(target, home));
+        }
+    }
+}
+
+std::map<std::string, std::string> allTo(const std::string& target) {
+    return {{"Desktop", target},       {"Documents", target}, {"Downloads", target},
+            {"Music", target},         {"Pictures", target},  {"Videos", target},
+            {kTemplatesFolder, target}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShellFolderTest,
+    ::testing::Values(ShellFolderCase{"EmptyHome", {}, "", true, allTo("@")},
+                      ShellFolderCase{"HomeFolders",
+                                      {"@/Desktop", "@/Documents", "@/Downloads", "@/Music",
+                                       "@/Pictures", "@/Videos", "@/Movies", "@/Templates"},
+                                      "",
+                                      true,
+                                      {{"Desktop", "@/Desktop"},
+                                       {"Documents", "@/Documents"},
+                                       {"Downloads", "@/Downloads"},
+                                       {"Music", "@/Music"},
+                                       {"Pictures", "@/Pictures"},
+                                       // Wine looks for Movies, not Videos.
+                                       {"Videos", "@/Movies"},
+                                       {kTemplatesFolder, "@/Templates"}}},
+                      ShellFolderCase{
+                          "UserDirs",
+                          {"@/Bilder", "@/Music", "@/elsewhere/docs", "@/A", "@/B", "@/Vid"},
+                          "# written by xdg-user-dirs-update\n"
+                          "XDG_DOCUMENTS_DIR=\"@/elsewhere/docs\"\n"
+                          "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
+                          "XDG_MUSIC_DIR=\"$HOME/Missing\"\n"
+                          "XDG_DESKTOP_DIR=$HOME/A\n"
+                          "XDG_DOWNLOAD_DIR=\"A\"\n"
+                          "  XDG_TEMPLATES_DIR = \"$HOME/A\"\n"
+                          "XDG_VIDEOS_DIR=\"$HOME/Vid\"\n"
+                          "XDG_VIDEOS_DIR=\"$HOME/B\"\n",
+                          true,
+                          {{"Documents", "@/elsewhere/docs"},
+                           {"Pictures", "@/Bilder"},
+                           // Missing: the folder in HOME next.
+                           {"Music", "@/Music"},
+                           // Unquoted, relative: not taken.
+                           {"Desktop", "@"},
+                           {"Downloads", "@"},
+                           {kTemplatesFolder, "@/A"},
+                           // The first line wins.
+                           {"Videos", "@/Vid"}}},
+                      ShellFolderCase{"NoHome", {}, "", false, allTo("")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrefixBuilderTest, UserDirsBelowXdgConfigHome) {
+    fs::create_directories(home_ + "/Tunes");
+    testing::writeFileAt(directory_ / "config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n");
+    testing::writeFileAt(home_ + "/.config/user-dirs.dirs", "XDG_MUSIC_DIR=\"$HOME\"\n");
+    ASSERT_EQ(build("tester", {{"XDG_CONFIG_HOME", directory_ / "config"}}).status, 0);
+    EXPECT_EQ(fs::read_symlink(prefix_ + "/drive_c/users/tester/Music"), home_ + "/Tunes");
+}
+
+// A builder killed at a point of its work (by a stand-in for the tool it runs
+// there) leaves no prefix; the next one makes a whole prefix and removes what
+// the first left.
+struct InterruptionCase {
+    const char* name;
+    const char* tool;  // killed when the builder runs it ...
+    bool afterIt;      // ... after it has done its work, else before
+    bool onlyTheLastMove;
+};
+
+void PrintTo(const InterruptionCase& value, std::ostream* out) { *out << value.name; }
+
+class InterruptionTest : public PrefixBuilderTest,
+                         public ::testing::WithParamInterface<InterruptionCase> {};
+
+TEST_P(InterruptionTest, TheNextBuilderMakesAWholePrefix) {
+    const InterruptionCase& c = GetParam();
+    const std::string tools = directory_ / "tools";
+    std::string body = "#!/bin/bash\n";
+    if (c.onlyTheLastMove)
+        body += "for last; do :; done\n[[ $last == \"" + prefix_ + "\" ]] || exec /usr/bin/" +
+                std::string(c.tool) + " \"$@\"\n";
+    if (c.afterIt) body += "/usr/bin/" + std::string(c.tool) + " \"$@\"\n";
+    body += "kill -KILL $PPID\nexit 1\n";
+    testing::writeFileAt(tools + "/" + c.tool, body, true);
+
+    const auto killed = build("tester", {{"PATH", tools + ":/usr/bin:/bin"}});
+    EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
+    EXPECT_FALSE(fs::exists(prefix_));
+    EXPECT_EQ(entriesOf(parent_).size(), 2u) << "the lock and one unfinished prefix";
+
+    const auto next = build();
+    ASSERT_EQ(next.status, 0) << next.err;
+    expectWholePrefixFor("tester");
+    expectNothingElseBeside(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptionTest,
+    ::testing::Values(InterruptionCase{"WhileCopying", "cp", false, false},
+                      InterruptionCase{"AfterTheCopy", "cp", true, false},
+                      InterruptionCase{"AfterTheRegistry", "perl", true, false},
+                      InterruptionCase{"AtTheShellFolders", "ln", false, false},
+                      InterruptionCase{"BeforeTheRename", "mv", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrefixBuilderTest, ASecondBuilderWaitsAndKeepsTheFirstOnesPrefix) {
+    // The first builder is slow at the registry, so the second comes while it
+    // holds the lock.
+    const std::string tools = directory_ / "tools";
+    testing::writeFileAt(tools + "/perl", "#!/bin/sh\nsleep 1\nexec /usr/bin/perl \"$@\"\n", true);
+    auto env = testing::childEnvironment(
+        {{"HOME", home_}, {"USER", "tester"}, {"PATH", tools + ":/usr/bin:/bin"}});
+    testing::ChildRun first({kBuilder, kTemplate, prefix_, kPrefixName}, env);
+    ASSERT_TRUE(first.waitForOutput(
+        [](const std::string& out, const std::string&) { return contains(out, "Setting up"); },
+        std::chrono::seconds(60)));
+    const auto second = build();
+    EXPECT_EQ(first.waitForExit(std::chrono::seconds(60)), 0) << first.err();
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(contains(second.out, "Wine prefix appeared meanwhile, keeping it: " + prefix_))
+        << second.out;
+    expectWholePrefixFor("tester");
+    expectNothingElseBeside(true);
+}
+
+// A builder that cannot make the prefix says why, and leaves nothing that
+// could pass for a prefix.
+struct FailureCase {
+    const char* name;
+    // Changes to a copy of the template (hard links, so only new files).
+    std::function<void(const std::string& templatePath)> spoil;
+    std::optional<std::string> user;
+    std::string message;
+};
+
+void PrintTo(const FailureCase& value, std::ostream* out) { *out << value.name; }
+
+class FailureTest : public PrefixBuilderTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, SaysWhyAndMakesNoPrefix) {
+    const FailureCase& c = GetParam();
+    const std::string copy = directory_ / "template";
+    const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+    try {
+        fs::copy(kTemplate, copy, options | fs::copy_options::create_hard_links);
+    } catch (const fs::filesystem_error&) {
+        // Another file system than the build's.
+        fs::remove_all(copy);
+        fs::copy(kTemplate, copy, options);
+    }
+    c.spoil(copy);
+    const auto result = build(c.user, {}, copy);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "makeprefix: " + c.message)) << result.err;
+    EXPECT_FALSE(fs::exists(prefix_));
+    EXPECT_TRUE(entriesOf(parent_).size() <= 1) << "at most the lock";
+}
+
+void replaceFile(const std::string& path, const std::string& text) {
+    fs::remove(path);
+    testing::writeFile(path, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailureTest,
+    ::testing::Values(
+        FailureCase{"TemplateWithoutRegistry",
+                    [](const std::string& t) { fs::remove(t + "/system.reg"); }, "tester",
+                    "the prefix template is incomplete, system.reg is missing"},
+        FailureCase{
+            "TemplateWithoutItsUser",
+            [](const std::string& t) { fs::remove_all(t + "/drive_c/users/tovimartemplate"); },
+            "tester",
+            "the prefix template is incomplete, drive_c/users/tovimartemplate is missing"},
+        FailureCase{"TemplateOfAnotherRuntime",
+                    [](const std::string& t) { replaceFile(t + "/version", "wine-7.0\n"); },
+                    "tester",
+                    "the prefix template was made with wine-7.0, the Wine runtime is wine-"},
+        FailureCase{"TemplateThatIsAFile",
+                    [](const std::string& t) {
+                        fs::remove_all(t);
+                        testing::writeFile(t, "PK");
+                    },
+                    "tester", "prefix template not found"},
+        FailureCase{"UserNameWithAColon", [](const std::string&) {}, "a:b",
+                    "the user name 'a:b' cannot name a Windows profile folder"},
+        FailureCase{"UserNamePublic", [](const std::string&) {}, "Public",
+                    "the user name 'Public' cannot name a Windows profile folder"},
+        FailureCase{"UserNameEndingInABackslash", [](const std::string&) {}, "CORP\\",
+                    "the user name '' cannot name a Windows profile folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A data folder the builder cannot write in: a read-only mount of it in a
+// mount namespace of the builder's own (so even root cannot write there).
+TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
+    fs::create_directories(parent_);
+    const std::string unshare = "/usr/bin/unshare";
+    auto env = testing::childEnvironment({{"HOME", home_}, {"USER", "tester"}});
+    if (testing::runChild({unshare, "--mount", "--fork", "/bin/true"}, env).status != 0)
+        GTEST_SKIP() << "no mount namespace here";
+    const auto result = testing::runChild(
+        {unshare, "--mount", "--fork", "/bin/sh", "-c",
+         "mount --bind -o ro \"$1\" \"$1\" && exec \"$2\" \"$3\" \"$1/$4\" \"$4\"", "sh", parent_,
+         kBuilder, kTemplate, kPrefixName},
+        env);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "makeprefix: cannot write in the directory " + parent_))
+        << result.err;
+    EXPECT_TRUE(entriesOf(parent_).empty());
+}
+
+}  // namespace
+}  // namespace tovimar
