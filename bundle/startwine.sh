@@ -13,7 +13,7 @@
 # "wineprefixphase ready" after it, or "wineprefixphase failed" on standard
 # error when it failed. Standard error: why the
 # program cannot be started; the status is then non-zero. Otherwise the status
-# is Wine's.
+# is Wine's, and 1 when the program crashed although Wine ended with 0.
 #
 # The bundle is found from this script's real location (Contents/Resources of
 # the bundle). The Wine prefix is the user's data directory followed by the
@@ -209,4 +209,10 @@ exec 3>&1
 status=${PIPESTATUS[0]}
 exec 3>&-
 say "Wine ended with status $status"
+# Wine's debugger reports a crash in the log and then ends the program,
+# as often as not with status 0; the report tells the crash from a clean end.
+if ((status == 0)) && grep -q '^wine: Unhandled ' -- "$log" 2>/dev/null; then
+  say "The program crashed (see $log)"
+  status=1
+fi
 exit "$status"
