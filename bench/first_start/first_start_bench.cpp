@@ -190,9 +190,11 @@ int main(int argc, char** argv) {
             "first start: %.2f of before (target at most 0.30); second start: %.2f of "
             "before (target at most 1.00)\n",
             ratio, secondRatio);
-        met = met && ratio <= 0.3;
+        met = met && ratio <= 0.3 && secondRatio <= 1.0;
     }
-    std::printf("targets (first start <= 6 s and <= 0.3 of before, prefix <= 200 MB): %s\n",
-                met ? "met" : "NOT met");
+    std::printf(
+        "targets (first start <= 6 s and <= 0.3 of before, prefix <= 200 MB, second start not "
+        "slower): %s\n",
+        met ? "met" : "NOT met");
     return 0;
 }

@@ -388,8 +388,7 @@ TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
          kBuilder, kTemplate, kPrefixName},
         env);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "makeprefix: cannot write in the directory " + parent_))
-        << result.err;
+    EXPECT_EQ(result.err, "makeprefix: cannot write in the directory " + parent_ + "\n");
     EXPECT_TRUE(entriesOf(parent_).empty());
 }
 
