@@ -148,14 +148,19 @@ prefix_failed() {
   exit 1
 }
 
-# A prefix is ready when its "version" file names the runtime's version. One
-# without it had its configuration reset by the launcher, one with another
-# version was made by another runtime: the builder refreshes either in place.
+# A prefix is ready when its "version" file names the runtime's version and
+# Wine leaves its updates to that file (its update stamp says "disable"). One
+# without the file had its configuration reset by the launcher, one with
+# another version was made by another runtime, one with a stamp of its own
+# would be updated by Wine in the program's start: the builder refreshes
+# them in place.
 [[ -f $runtime/version ]] || fail "the Wine runtime has no version record: $runtime/version"
 runtime_version="$(<"$runtime/version")"
 prefix_version=""
+update_stamp=""
 if [[ -f $WINEPREFIX/version ]]; then prefix_version="$(<"$WINEPREFIX/version")"; fi
-if [[ ! -e $WINEPREFIX || $prefix_version != "$runtime_version" ]]; then
+if [[ -f $WINEPREFIX/.update-timestamp ]]; then update_stamp="$(<"$WINEPREFIX/.update-timestamp")"; fi
+if [[ ! -e $WINEPREFIX || $prefix_version != "$runtime_version" || $update_stamp != disable ]]; then
   printf 'wineprefixphase making\n'
   winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
   builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"

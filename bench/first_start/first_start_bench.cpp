@@ -7,8 +7,9 @@
 //
 // Each round runs both bundles, in alternating order, each with a HOME of
 // its own and no prefix: the start script, then the time until the program's
-// window ("Tovimar") is on screen (the first start); Wine is stopped, and the
-// script runs again on the prefix now in place (the second start). Reported:
+// window ("Tovimar") is on screen (the first start); the program ends and
+// Wine with it, and the script runs again on the prefix now in place (the
+// second start). Reported:
 // the median (and range) of both, the first start's ratio to the old one, and
 // the prefix's size on disk. Targets: first start at most 6 s median and at
 // most 0.3 of the old one, prefix at most 200 MB, second start not slower.
@@ -31,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <csignal>
 
 #include <sys/stat.h>
 
@@ -73,14 +76,18 @@ double diskUsage(const std::string& path) {
     return total;
 }
 
-bool programWindowShown(Xvfb& x) {
+// The process of the program's window on screen; 0 while there is none.
+int programWindow(Xvfb& x) {
     for (const auto& window : x.topLevelWindows())
-        if (window.title == "Tovimar" && window.viewable) return true;
-    return false;
+        if (window.title == "Tovimar" && window.viewable) return window.pid > 0 ? window.pid : 1;
+    return 0;
 }
 
 // One start of `bundle`'s script for `home`: seconds until the window is on
-// screen, or nothing. Wine is stopped afterwards, and the window gone.
+// screen, or nothing. Then the program ends, as when its user closes it, and
+// Wine's server with its system processes is left to end by itself (the
+// registry reaches the disk, as between a user's starts); what is left after
+// a minute is stopped.
 std::optional<double> timedStart(Xvfb& x, const std::string& bundle, const std::string& home) {
     const std::string prefix = home + "/.local/share/" + kIdentifier;
     const auto environment = tovimar::testing::childEnvironment(
@@ -89,15 +96,22 @@ std::optional<double> timedStart(Xvfb& x, const std::string& bundle, const std::
     {
         const auto start = Clock::now();
         ChildRun run({bundle + "/Contents/Resources/startwine.sh"}, environment);
-        if (tovimar::testing::pollUntil([&] { return programWindowShown(x); }, 300s,
+        int program = 0;
+        if (tovimar::testing::pollUntil([&] { return (program = programWindow(x)) != 0; }, 300s,
                                         [] { std::this_thread::sleep_for(5ms); }))
             seconds = std::chrono::duration<double>(Clock::now() - start).count();
         else
             std::fprintf(stderr, "no window from %s:\n%s%s\n", bundle.c_str(), run.out().c_str(),
                          run.err().c_str());
+        // The window's process is one of this private X server's, so ours.
+        if (program > 1) ::kill(program, SIGTERM);
+        auto waitEnv = environment;
+        waitEnv.push_back("WINEPREFIX=" + prefix);
+        tovimar::testing::runChild(
+            {tovimar::testing::wineRuntimeOf(bundle) + "/bin/wineserver", "-w"}, waitEnv, 60s);
         tovimar::testing::stopWine(bundle, prefix);
     }
-    tovimar::testing::pollUntil([&] { return !programWindowShown(x); }, 60s);
+    tovimar::testing::pollUntil([&] { return programWindow(x) == 0; }, 60s);
     return seconds;
 }
 
@@ -190,9 +204,11 @@ int main(int argc, char** argv) {
             "first start: %.2f of before (target at most 0.30); second start: %.2f of "
             "before (target at most 1.00)\n",
             ratio, secondRatio);
-        met = met && ratio <= 0.3;
+        met = met && ratio <= 0.3 && secondRatio <= 1.0;
     }
-    std::printf("targets (first start <= 6 s and <= 0.3 of before, prefix <= 200 MB): %s\n",
-                met ? "met" : "NOT met");
+    std::printf(
+        "targets (first start <= 6 s and <= 0.3 of before, prefix <= 200 MB, second start not "
+        "slower): %s\n",
+        met ? "met" : "NOT met");
     return 0;
 }

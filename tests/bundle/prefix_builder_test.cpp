@@ -63,6 +63,8 @@ protected:
         EXPECT_EQ(testing::readFile(prefix_ + "/version"),
                   testing::readFile(testing::kRuntimeVersionFile));
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/system.reg"));
+        // The user's alone, whatever the template's modes.
+        EXPECT_EQ(fs::status(prefix_).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
         EXPECT_EQ(entriesOf(prefix_ + "/drive_c/users"), (std::set<std::string>{"Public", user}));
         for (const std::string& file : kRegistryFiles)
@@ -388,8 +390,7 @@ TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
          kBuilder, kTemplate, kPrefixName},
         env);
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(contains(result.err, "makeprefix: cannot write in the directory " + parent_))
-        << result.err;
+    EXPECT_EQ(result.err, "makeprefix: cannot write in the directory " + parent_ + "\n");
     EXPECT_TRUE(entriesOf(parent_).empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 
@@ -234,6 +235,7 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     if (param.madePrefix) {
         fs::create_directories(prefix);
         fs::copy_file(testing::kRuntimeVersionFile, prefix + "/version");
+        testing::writeFile(prefix + "/.update-timestamp", "disable\n");
     }
 
     const auto result = testing::runChild(
@@ -251,7 +253,9 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
         << result.err;
     EXPECT_EQ(fs::exists(prefix), param.madePrefix);
     if (param.madePrefix) {
-        EXPECT_EQ(entriesOf(prefix), std::vector<std::string>{"version"});
+        std::vector<std::string> entries = entriesOf(prefix);
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{".update-timestamp", "version"}));
     }
     EXPECT_TRUE(testing::wineProcessesOf(kBundle, prefix).empty());
 }
@@ -266,6 +270,73 @@ INSTANTIATE_TEST_SUITE_P(
                                         "prefix template not found", true},
                       PartialBundleCase{"ProgramMissingFromThePrefix", true, true, true, true,
                                         "the program is missing: ", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the start script has the builder make the prefix, refresh it, or
+// take it as it is. A stand-in builder notes how it was called and fails, so
+// no Wine runs; a prefix taken as it is lacks the program.
+struct PrefixStateCase {
+    const char* name;
+    bool exists;
+    const char* version;      // "" none, "@" the runtime's
+    const char* updateStamp;  // "" none
+    const char* builderCall;  // "" not called
+};
+
+void PrintTo(const PrefixStateCase& value, std::ostream* out) { *out << value.name; }
+
+class PrefixStateTest : public ::testing::TestWithParam<PrefixStateCase> {};
+
+TEST_P(PrefixStateTest, DecidesWhatTheBuilderDoes) {
+    const auto& c = GetParam();
+    TempDir home("tovimar-startwine");
+    const std::string bundle = home / "Stand-in.app";
+    const std::string frameworks = bundle + "/Contents/Frameworks";
+    fs::create_directories(frameworks);
+    fs::copy_file(kBundle + "/Contents/Info.plist", bundle + "/Contents/Info.plist");
+    copyExecutable(kStartScript, bundle + "/Contents/Resources/startwine.sh");
+    fs::create_directory_symlink(kBundle + "/Contents/Frameworks/Wine.bundle",
+                                 frameworks + "/Wine.bundle");
+    fs::create_directories(frameworks + "/Winetricks.bundle/Contents");
+    fs::copy_file(kBundle + "/Contents/Frameworks/Winetricks.bundle/Contents/Info.plist",
+                  frameworks + "/Winetricks.bundle/Contents/Info.plist");
+    const std::string calls = home / "calls";
+    writeExecutable(
+        frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix",
+        "#!/bin/sh\nif [ \"$1\" = --refresh ]; then echo refresh; else echo make; fi >>" + calls +
+            "\nexit 3\n");
+    const std::string prefix = home / ("data/" + kPrefixName);
+    if (c.exists) fs::create_directories(prefix);
+    if (std::string(c.version) == "@")
+        fs::copy_file(testing::kRuntimeVersionFile, prefix + "/version");
+    else if (*c.version)
+        testing::writeFile(prefix + "/version", std::string(c.version) + "\n");
+    if (*c.updateStamp)
+        testing::writeFile(prefix + "/.update-timestamp", std::string(c.updateStamp) + "\n");
+
+    const auto result = testing::runChild(
+        {bundle + "/Contents/Resources/startwine.sh"},
+        testing::childEnvironment({{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"}}));
+    EXPECT_EQ(result.status, 1);
+    const std::string called = testing::readFile(calls);
+    EXPECT_EQ(called, *c.builderCall ? std::string(c.builderCall) + "\n" : "");
+    if (*c.builderCall) {
+        EXPECT_NE(result.err.find("wineprefixphase failed"), std::string::npos) << result.err;
+    } else {
+        EXPECT_NE(result.err.find("the program is missing"), std::string::npos) << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrefixStateTest,
+    ::testing::Values(PrefixStateCase{"NoPrefix", false, "", "", "make"},
+                      PrefixStateCase{"ConfigurationReset", true, "", "disable", "refresh"},
+                      PrefixStateCase{"OtherRuntime", true, "wine-7.0", "disable", "refresh"},
+                      // A prefix of before: Wine would update it itself, in the
+                      // program's start.
+                      PrefixStateCase{"WinesOwnUpdateStamp", true, "@", "1676758571", "refresh"},
+                      PrefixStateCase{"NoUpdateStamp", true, "@", "", "refresh"},
+                      PrefixStateCase{"Ready", true, "@", "disable", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartScriptTest, NeedsAHome) {

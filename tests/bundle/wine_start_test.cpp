@@ -399,6 +399,7 @@ TEST_F(WineStartTest, AStartAfterAConfigurationResetRefreshesThePrefixWhileThePr
     EXPECT_EQ(testing::readFile(prefix_ + "/version"),
               testing::readFile(testing::kRuntimeVersionFile));
     EXPECT_TRUE(fs::is_regular_file(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"));
+    EXPECT_EQ(testing::readFile(prefix_ + "/.update-timestamp"), "disable\n");
     EXPECT_EQ(testing::readFile(userFile), "the user's own file\n");
     EXPECT_EQ(::kill(running->pid, 0), 0) << "the program of the first start ended";
     fs::remove(userFile);

@@ -327,12 +327,14 @@ TEST_P(PrefixFailureTest, EndsTheRunAtOnce) {
     clickStart();
     ASSERT_TRUE(waitForOutcome(kTryAgain)) << console();
     const std::string text = console();
-    const auto reason = text.find("ERR: makeprefix: " + c.message);
+    // Standard error comes with "ERR: " in front of each chunk; the reasons
+    // may share one.
+    const auto reason = text.find("makeprefix: " + c.message);
     const auto problem = text.find(kProblem);
     ASSERT_NE(reason, std::string::npos) << text;
     ASSERT_NE(problem, std::string::npos) << text;
     EXPECT_LT(reason, problem) << text;
-    EXPECT_NE(text.find("ERR: startwine.sh: the Wine prefix could not be made"), std::string::npos)
+    EXPECT_NE(text.find("startwine.sh: the Wine prefix could not be made"), std::string::npos)
         << text;
     EXPECT_FALSE(marksBefore(text, problem)) << text;
     EXPECT_FALSE(std::filesystem::exists(data + "/" + kBundleIdentifier));
@@ -355,6 +357,36 @@ INSTANTIATE_TEST_SUITE_P(
                                         },
                                         "cannot create the directory "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The launcher itself with a data folder that nobody may write in: a
+// read-only mount of it, in a mount namespace of the launcher's own (so even
+// root cannot write there). The run ends at once with the builder's reason.
+TEST_F(LauncherEndToEnd, UnwritableDataFolderEndsTheRunAtOnce) {
+    const std::string unshare = "/usr/bin/unshare";
+    if (!std::filesystem::exists(unshare)) GTEST_SKIP() << "no unshare here";
+    TempDir work("tovimar-e2e-readonly");
+    const std::string data = work / "data";
+    std::filesystem::create_directories(data);
+    const std::string log = work / "console.txt";
+    SpawnedProcess launcher(
+        {unshare, "--mount", "--fork", "/bin/sh", "-c",
+         "mount --bind -o ro \"$0\" \"$0\" || exit 99; exec \"$@\"", data,
+         bundlePath() + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+        {{"QT_QPA_PLATFORM", "xcb"}, {"XDG_DATA_HOME", data}});
+    const auto status = launcher.waitForExit(kRunTimeout);
+    ASSERT_TRUE(status.has_value()) << testing::readFile(log);
+    ASSERT_TRUE(WIFEXITED(*status));
+    if (WEXITSTATUS(*status) == 99) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << testing::readFile(log);
+    const std::string text = testing::readFile(log);
+    const auto reason = text.find("makeprefix: cannot write in the directory " + data + "\n");
+    const auto problem = text.find(kProblem);
+    ASSERT_NE(reason, std::string::npos) << text;
+    ASSERT_NE(problem, std::string::npos) << text;
+    EXPECT_LT(reason, problem);
+    EXPECT_FALSE(marksBefore(text, problem)) << text;
+    EXPECT_TRUE(std::filesystem::is_empty(data));
+}
 
 // Whether a process whose command line holds `text` runs (a zombie counts as
 // ended).
