@@ -4,8 +4,7 @@
 // Shared ownership: the controller, the pipe readers on their threads and
 // whoever made the services each hold what they use, so a reader of a child
 // that outlives the controller (or the event loop) still has its main queue
-// and standard output. Every member is set, except processTable, which may be
-// null: the controller then uses its own shell pipelines.
+// and standard output. Every member is set.
 //
 // One place per platform makes them (platform/system_services.h, made on
 // Linux by platform/linux/system_services_linux.cpp); tests replace single members with doubles
@@ -17,6 +16,7 @@ namespace tovimar {
 
 class Alerts;
 class Application;
+class BackgroundQueue;
 class DiagnosticOutput;
 class FileManager;
 class MainQueue;
@@ -38,8 +38,9 @@ struct Services {
     std::shared_ptr<FileManager> fileManager;
     std::shared_ptr<ProcessInfo> processInfo;
     std::shared_ptr<DiagnosticOutput> standardOutput;
-    // May be null (see above).
     std::shared_ptr<ProcessTable> processTable;
+    // Work off the main thread (the supervisor's look at the system).
+    std::shared_ptr<BackgroundQueue> backgroundQueue;
 };
 
 }  // namespace tovimar

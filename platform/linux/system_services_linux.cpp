@@ -2,11 +2,13 @@
 
 #include "platform/linux/alerts_qt.h"
 #include "platform/linux/application_qt.h"
+#include "platform/linux/background_queue_posix.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/file_manager_posix.h"
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/microphone_authorization_linux.h"
 #include "platform/linux/process_info_posix.h"
+#include "platform/linux/process_table_proc.h"
 #include "platform/linux/sharing_qt.h"
 #include "platform/linux/window_server_x11.h"
 #include "platform/linux/workspace_xdg.h"
@@ -32,6 +34,8 @@ SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>())
     services.fileManager = std::make_shared<PosixFileManager>();
     services.processInfo = std::make_shared<PosixProcessInfo>();
     services.standardOutput = std::make_shared<FileDescriptorOutput>(outputFd);
+    services.processTable = std::make_shared<ProcProcessTable>(services.standardOutput);
+    services.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
 }
 
 SystemServices::~SystemServices() = default;
