@@ -10,7 +10,7 @@ packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64
   xvfb xauth x11-utils xdg-utils
-  zip unzip procps shellcheck strace
+  zip unzip procps util-linux shellcheck strace
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 

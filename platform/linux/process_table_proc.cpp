@@ -27,9 +27,7 @@ std::optional<int> processID(std::string_view text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value <= 0 ||
-        text.front() == '-')
-        return std::nullopt;
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) return std::nullopt;
     return value;
 }
 

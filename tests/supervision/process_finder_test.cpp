@@ -6,6 +6,7 @@
 #include "controller/program_configuration.h"
 #include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/launcher_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,19 @@ TEST(FinderAndItsOwnProcesses, NeverListsTheLauncherOrItsForks) {
     EXPECT_FALSE(contains(found, getpid()));
     EXPECT_FALSE(contains(found, forks.child));
     EXPECT_TRUE(contains(found, forks.grandchild));
+}
+
+// With the system's table, a start whose script has ended leaves no new
+// process: every tick marks "-", and the failed run stops nothing (the
+// finder no longer finds a process of its own among the new ones).
+TEST(SupervisorWithTheSystemsTable, MarksEachTickWithoutNewProcessWithADash) {
+    ControllerRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.waitForReaders());
+    ASSERT_TRUE(rig.controller().scriptProcess->processIdentifier() > 0);
+    ASSERT_TRUE(testing::pollUntil([&] { return !rig.controller().scriptProcess->isRunning(); }));
+    rig.queue().runUntil([&] { return rig.console().ends_with("##"); });
+    EXPECT_EQ(rig.console(), testing::kStarting + std::string(120, '-') + testing::kProblem + "##");
 }
 
 class KillerTest : public ::testing::Test {
