@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include <pthread.h>
+#include <sched.h>
+
 namespace tovimar {
 
 ThreadBackgroundQueue::~ThreadBackgroundQueue() {
@@ -25,6 +28,12 @@ void ThreadBackgroundQueue::async(WorkItem item) {
 }
 
 void ThreadBackgroundQueue::run() {
+    // Batch work for the scheduler: a woken item does not take the CPU from
+    // the thread that put it (the main thread, which would otherwise wait
+    // for the item it has just handed off). Best effort.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+
     std::unique_lock lock(mutex_);
     while (true) {
         posted_.wait(lock, [this] { return stopping_ || !items_.empty(); });

@@ -32,7 +32,9 @@ std::optional<int> processID(std::string_view text) {
 }
 
 // The whole content of `path` below `directory`; false when it cannot be
-// opened or read to its end.
+// opened or read to its end. A read that gives less than it was asked for
+// has reached the end: the proc files read here fill every read they can
+// (and it saves one read per file, per process, per look).
 bool readFileAt(int directory, const std::string& path, std::string& content) {
     const int fd = openat(directory, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
@@ -43,6 +45,10 @@ bool readFileAt(int directory, const std::string& path, std::string& content) {
         const ssize_t n = read(fd, chunk, sizeof chunk);
         if (n > 0) {
             content.append(chunk, static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < sizeof chunk) {
+                complete = true;
+                break;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
