@@ -126,6 +126,9 @@ public:
     // --- Start supervision (supervision/process_finder.cpp,
     // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
     PIDList findPIDs(const std::string& pattern);
+    // Of the processes findPIDs(pattern) lists, the program's processes of
+    // the user who runs the launcher (ProcessQuery::programOfThisUser).
+    PIDList findProgramPIDs(const std::string& pattern);
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
     void checkWine();
@@ -210,11 +213,15 @@ private:
     // outcome report).
     void finishScriptedRun(bool windowCameOnScreen);
     ProcessTable& processTable();
+    // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
+    void finishCheckWine(const PIDList& newProcesses, const PIDList& program, bool windowOnScreen);
 
     Services services_;
     LaunchOptions options_;
     std::unique_ptr<ConsoleTranscript> transcript_;
-    std::unique_ptr<ProcessTable> shellProcessTable_;
+    // Work handed off the main thread holds it weakly and does nothing for
+    // a controller that has gone meanwhile.
+    const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
     bool scriptedRunFinished_ = false;
     // The supervisor saw the start script end while it made the prefix.
     bool scriptEndedWhileMakingPrefix_ = false;

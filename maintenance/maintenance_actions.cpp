@@ -1,6 +1,7 @@
 // Maintenance actions of the menu: kill all, reset permissions, reset
 // configuration. Main thread only; each runs to its end (blocking for its
-// short child processes) before the main thread does anything else.
+// short child process, or for one look at the process table) before the main
+// thread does anything else.
 
 #include "controller/app_delegate.h"
 #include "controller/pid_list.h"
@@ -22,7 +23,10 @@ constexpr const char* kNoPermissionsKept =
 
 void AppDelegate::killAll(Sender) {
     resetConsole(textBox.get());
-    const PIDList pids = findPIDs(kProgramProcessPattern);
+    // Only the program's own processes, and only this user's: the pattern
+    // alone also takes in a viewer of "/home/u/Tovimar notes/app.txt" and,
+    // for root, every user's copy of the program.
+    const PIDList pids = findProgramPIDs(kProgramProcessPattern);
     if (pids.empty()) {
         appendToConsole("\n*** No Tovimar processes found...\n");
         return;

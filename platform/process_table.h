@@ -1,11 +1,23 @@
 #pragma once
 // Where the controller's process finder and killer get their answers.
 //
-// The launcher's own implementation runs the shell pipelines (ShellProcessTable,
-// supervision/process_finder.h); the supervisor's tests put a scripted table in
-// its place.
+// The system's table (platform/linux/process_table_proc.h on Linux) reads the
+// process list in the launcher's own process and signals with kill(2); no
+// shell and no other program takes part. Tests put a scripted table in its
+// place.
+//
+// Every process has one listing line: its id, the path of its executable and
+// its command line, the arguments joined by single spaces. A table never
+// lists the launcher's own process, nor a process the launcher is just
+// starting (a fork that has not yet become the new program), nor a process
+// without an executable and a command line (a kernel thread, a zombie, one
+// that has just ended); a process that ends or cannot be read while the table
+// is read is left out, never an error.
+//
+// Any thread; a table's answers do not depend on the thread that asks.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovimar {
@@ -15,15 +27,59 @@ namespace tovimar {
 // in controller/pid_list.h.)
 using PIDList = std::vector<std::string>;
 
+// One question to the table: which processes match. A line that also holds
+// the match followed directly by "/Contents/MacOS" does not count: the
+// launcher's own executable lies there, in any bundle.
+struct ProcessQuery {
+    enum class Match {
+        // `text` is a basic regular expression, as grep reads it; a "." in
+        // it matches any one byte. The line holds a match of `text` and no
+        // match of `text` followed by "/Contents/MacOS".
+        pattern,
+        // `text` is the path of a bundle, taken as it stands (no character
+        // of it special): the line holds `text` followed by "/" and does not
+        // hold `text` followed by "/Contents/MacOS".
+        insideBundle,
+    };
+    Match match = Match::pattern;
+    std::string text;
+    // Only the program's processes of the user who runs the launcher: the
+    // executable's path or one of the arguments lies inside a bundle (a path
+    // component that starts with "Tovimar" and ends in ".app", followed by
+    // "/" or the end), and the process's real user is the launcher's.
+    bool programOfThisUser = false;
+
+    static ProcessQuery pattern(std::string text) { return {Match::pattern, std::move(text)}; }
+    static ProcessQuery insideBundle(std::string path) {
+        return {Match::insideBundle, std::move(path)};
+    }
+};
+
 class ProcessTable {
 public:
     virtual ~ProcessTable() = default;
-    // The ids of the processes whose listing line matches `pattern` (a basic
-    // regular expression, never empty here) and does not match `pattern`
-    // followed by "/Contents/MacOS".
+
+    // The ids of the processes whose line matches `pattern` (a basic regular
+    // expression, never empty here), in the order of their ids: the answer
+    // to ProcessQuery::pattern(pattern).
     virtual PIDList findPIDs(const std::string& pattern) = 0;
-    // Sends SIGTERM to every listed process; returns when the kill command has
-    // exited.
+
+    // The answers to several queries from one look at the system, each in
+    // the order of the ids. A table that knows only patterns (a test's
+    // double) answers each query with findPIDs(query.text), one after the
+    // other, so a bundle's path reaches it as a pattern.
+    virtual std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) {
+        std::vector<PIDList> answers;
+        answers.reserve(queries.size());
+        for (const ProcessQuery& query : queries) answers.push_back(findPIDs(query.text));
+        return answers;
+    }
+
+    // Sends SIGTERM to every listed process, in the order of the list, and
+    // returns; it does not wait for them to end. An id that cannot be
+    // signalled (its process has ended, belongs to another user, or the text
+    // is no process id) does not stop the others; the table reports it on
+    // its standard output.
     virtual void killPIDs(const PIDList& pids) = 0;
 };
 

@@ -4,9 +4,8 @@
 // Shared ownership: the controller, the pipe readers on their threads and
 // whoever made the services each hold what they use, so a reader of a child
 // that outlives the controller (or the event loop) still has its main queue
-// and standard output. Every member is set, except processTable, which may be
-// null (the controller then uses its own shell pipelines), and soundServer,
-// which may be null (the microphone check is then the permission check alone).
+// and standard output. Every member is set, except soundServer, which may be
+// null (the microphone check is then the permission check alone).
 //
 // One place per platform makes them (platform/system_services.h, made on
 // Linux by platform/linux/system_services_linux.cpp); tests replace single members with doubles
@@ -19,6 +18,7 @@ namespace tovimar {
 class Alerts;
 class Application;
 class DesktopIntegration;
+class BackgroundQueue;
 class DiagnosticOutput;
 class FileManager;
 class MainQueue;
@@ -44,8 +44,9 @@ struct Services {
     std::shared_ptr<DiagnosticOutput> standardOutput;
     std::shared_ptr<DesktopIntegration> desktopIntegration;
     std::shared_ptr<PrivacyPermissions> privacyPermissions;
-    // May be null (see above).
     std::shared_ptr<ProcessTable> processTable;
+    // Work off the main thread (the supervisor's look at the system).
+    std::shared_ptr<BackgroundQueue> backgroundQueue;
     // The sound server the microphone check asks; may be null (see above).
     std::shared_ptr<SoundServer> soundServer;
 };

@@ -1,9 +1,10 @@
 #pragma once
 // The platform's own services, made in one place: every implementation the
 // platform's folder holds (platform/linux/system_services_linux.cpp on Linux:
-// Qt for the main queue, alerts, sharing and the application, POSIX for files
-// and process information, X11 for the window list, XDG for the workspace and
-// the desktop's application menu).
+// Qt for the main queue, alerts, sharing and the application, POSIX for files,
+// process information and the background queue, /proc for the process table,
+// X11 for the window list, XDG for the workspace and the desktop's
+// application menu, libpulse for the sound server).
 //
 // The entry point, the tests' controller rig and the benchmarks make their
 // services here. Main thread, after the QApplication exists.

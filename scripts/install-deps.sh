@@ -49,7 +49,7 @@ run_packages=(
 # desktop-file-validate for the desktop entries, the X11 tools, and a
 # PulseAudio daemon with its tools for the microphone tests.
 test_packages=(
-  git x11-utils shellcheck strace desktop-file-utils
+  git x11-utils util-linux shellcheck strace desktop-file-utils
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

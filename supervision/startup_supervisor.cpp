@@ -1,10 +1,17 @@
 #include "controller/app_delegate.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
+#include "platform/background_queue.h"
 #include "platform/main_queue.h"
+#include "platform/process_table.h"
+#include "platform/window_server.h"
+#include "supervision/process_finder.h"
+#include "supervision/window_detection.h"
 
 #include <charconv>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace tovimar {
 
@@ -33,16 +40,74 @@ long decimalValue(const std::string& id) {
     return error == std::errc() ? value : 0;
 }
 
+// What one tick learns about the system: both process lists from one look at
+// the process table, then the window, asked only when the lists call for it.
+struct TickFindings {
+    // N: the processes inside the bundle that did not exist when the run
+    // began.
+    PIDList newProcesses;
+    // M: of those, the ones whose line matches the program's file name, in
+    // the order of that match; asked only when N is not empty.
+    PIDList program;
+    // Whether the program (the process seen first, or else M's first entry)
+    // has a window on screen; asked, which also brings it forward, only when
+    // M is not empty.
+    bool windowOnScreen = false;
+};
+
+// Runs on the background queue: touches nothing of the controller, only
+// what it was handed.
+TickFindings lookAtTheSystem(ProcessTable& table, WindowServer& windows,
+                             const std::string& bundlePath, const std::string& programName,
+                             const PIDList& existing, long knownPID) {
+    TickFindings findings;
+    const std::vector<PIDList> found =
+        table.findPIDsForEach({finderQuery(bundlePath, ""), finderQuery(bundlePath, programName)});
+    findings.newProcesses = pidsNotIn(found.at(0), existing);
+    if (findings.newProcesses.empty()) return findings;
+    findings.program = pidsAlsoIn(found.at(1), findings.newProcesses);
+    if (findings.program.empty()) return findings;
+    const long pid = knownPID != 0 ? knownPID : decimalValue(findings.program.front());
+    findings.windowOnScreen = isWindowOnScreen(windows, static_cast<int>(pid));
+    return findings;
+}
+
 }  // namespace
 
-// One tick of the supervision of a start. Runs as a main-queue work item;
-// schedules at most one successor, so a run is a single chain of ticks that
-// ends with the success report or with the end-of-run reports.
+// One tick of the supervision of a start, in two halves on the main queue:
+// this one hands the tick's questions (the two process lists, the window) to
+// the background queue, so that the window never waits for them; the answers
+// come back as a main-queue item that runs the rest of the tick
+// (finishCheckWine). The tick's decisions, texts and delays are the same as
+// if it had asked the questions itself: the next tick is scheduled 0.5 s
+// after the end of this one, by the second half only, so a run is a single
+// chain of ticks that ends with the success report or with the end-of-run
+// reports. A Cancel that comes between the halves is seen by the second one.
 void AppDelegate::checkWine() {
     if (checkPrefixPhase()) return;
     if (checkWineCount == 0) tovimarPID = 0;
 
-    const PIDList newProcesses = pidsNotIn(findPIDs(""), existingWinePIDs);
+    std::shared_ptr<ProcessTable> table = services().processTable;
+    std::shared_ptr<WindowServer> windows = services().windowServer;
+    std::shared_ptr<MainQueue> mainQueue = services().mainQueue;
+    services().backgroundQueue->async(
+        [table = std::move(table), windows = std::move(windows), mainQueue = std::move(mainQueue),
+         bundlePath = mainBundle.bundlePath(), programName = wineProgramExeName,
+         existing = existingWinePIDs, knownPID = tovimarPID,
+         alive = std::weak_ptr<const bool>(alive_), this] {
+            TickFindings findings =
+                lookAtTheSystem(*table, *windows, bundlePath, programName, existing, knownPID);
+            // Checked on the main thread, where the controller goes away.
+            mainQueue->async([alive, this, findings = std::move(findings)] {
+                if (alive.expired()) return;
+                finishCheckWine(findings.newProcesses, findings.program, findings.windowOnScreen);
+            });
+        });
+}
+
+// The rest of the tick, with what its first half found.
+void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& program,
+                                  bool windowOnScreen) {
     if (newProcesses.empty()) {
         if (tovimarPID == 0) {
             appendToConsole(kNoProcessMark);
@@ -51,7 +116,6 @@ void AppDelegate::checkWine() {
             checkWineCount = kProgramEndedCount;
         }
     } else {
-        const PIDList program = pidsAlsoIn(findPIDs(wineProgramExeName), newProcesses);
         bool checkWindow = true;
         if (program.empty()) {
             checkWindow = false;
@@ -68,7 +132,7 @@ void AppDelegate::checkWine() {
             checkWineCount = 0;
         }
         if (checkWindow) {
-            if (isWindowOnScreen(static_cast<int>(tovimarPID))) {
+            if (windowOnScreen) {
                 services().mainQueue->asyncAfter(kSuccessReportDelay,
                                                  [this] { reportWindowOnScreen(); });
                 return;

@@ -1,39 +1,64 @@
-// What supervising a start costs, on a private X server (Xvfb).
+// What supervising a start costs, on a private X server (Xvfb) that also
+// shows the launcher's window (Qt's xcb platform on that server).
 //
-//   tovimar_bench_supervision [--benchmark_...] [--latency-runs=N] [--wine-runs=N]
+//   tovimar_bench_supervision [--benchmark_...] [--wait-seconds=N]
+//                             [--latency-runs=N] [--wine-runs=N]
 //
-// 1. Per tick: a whole supervisor tick (both process listings through the
-//    launcher's runner, the window check, the mark) beside the two shell
-//    pipelines run bare, without the launcher (posix_spawn, read, wait). The
-//    program is found and its window is not on screen, so every tick does
-//    everything. Target: the launcher adds under 10% to the pipelines.
-// 2. The window check with 10 and with 200 top-level windows on the display:
-//    the program's one window at the bottom of the stack, off screen (the
-//    whole list is walked) and on screen. Target: under 5 ms with 200.
+// 1. The window check with 10, 200, 1,000 and 3,000 top-level windows on the
+//    display: the program's one window at the bottom of the stack, off screen
+//    (the whole list is walked) and on screen; the first check after
+//    connecting apart. Target: at most 2 ms with 1,000 windows.
+// 2. Waiting for the program's window, at the machine's own process count and
+//    with 500 and 2,000 idle processes of the benchmark's own on top: the
+//    program has been found and its window is not on screen, so every tick
+//    does everything. For each count, side by side, the tick as it was (the
+//    two shell pipelines over `ps`, run on the main thread; a copy of them is
+//    kept here, and nowhere else) and as it is (one look at /proc and the
+//    window check on the background queue):
+//      - the main thread's time per tick (both halves of the tick as main-
+//        queue items) and the whole tick (first half's start to second's end);
+//        targets: at most 2 ms at the machine's count, 5 ms with 2,000 more;
+//      - the CPU the launcher's process takes per minute of waiting (its
+//        threads and the children it has reaped), beside the window with its
+//        busy indicator alone, measured in the same run; target: at most 1%
+//        of a core more than the window alone at the machine's count;
+//      - the longest time the main thread takes to answer a ping (an event
+//        posted from another thread every 10 ms); target: within 20 ms;
+//      - the bare lists: the two pipelines without the launcher, and one look
+//        at /proc for both.
 // 3. The time from the program's window being mapped to the supervisor's
-//    success decision, over several runs on Qt's real event loop: first with
-//    an X client of the benchmark's own that maps after a varying delay, then
-//    with the built bundle's demo program under Wine (when the bundle is
-//    built; --wine-runs=0 skips it). It should stay within one tick interval
-//    (0.5 s) plus the tick's own work.
+//    success decision, over several runs: first with an X client of the
+//    benchmark's own that maps after a varying delay, then with the built
+//    bundle's demo program under Wine (when the bundle is built; --wine-runs=0
+//    skips it). It should stay within one tick interval (0.5 s) plus the
+//    tick's own work.
 
 #include "controller/program_configuration.h"
 #include "platform/application.h"
+#include "platform/background_queue.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
+#include "platform/linux/background_queue_posix.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/main_queue_qt.h"
+#include "platform/linux/process_table_proc.h"
 #include "platform/linux/window_server_x11.h"
+#include "platform/pipe.h"
 #include "platform/process_info.h"
+#include "platform/process_table.h"
 #include "supervision/process_finder.h"
+#include "supervision/window_detection.h"
 #include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/virtual_main_queue.h"
 #include "tests/support/xvfb_fixture.h"
 
 #include <QApplication>
-#include <QPushButton>
+#include <QEvent>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -44,13 +69,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +98,19 @@ using namespace std::chrono_literals;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+double maximum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
 }
 
 // Standard output into /dev/null, so the cost of the writes stays in.
@@ -89,9 +132,60 @@ public:
     void terminate(int) override {}
 };
 
-// Runs a command line through the shell the way the finder does, but with
-// nothing of the launcher in between: spawn, read standard output to its end,
-// reap.
+// ---- The process finder as it was: shell pipelines over `ps` ----
+
+std::string shellSingleQuoted(const std::string& text) {
+    std::string word = "'";
+    for (char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return word + "'";
+}
+
+// One pattern's ids: listing | grep P | grep -v P/Contents/MacOS | awk.
+std::string pipelineFor(const std::string& pattern) {
+    return "ps -A -ww -o pid=,exe:4096=,args= | grep -a -e " + shellSingleQuoted(pattern) +
+           " | grep -a -v -e " + shellSingleQuoted(pattern + "/Contents/MacOS") +
+           " | awk '{print $1}'";
+}
+
+PIDList linesOf(const std::string& text) {
+    PIDList lines;
+    std::string::size_type start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The table as it was: each pattern one pipeline through the launcher's child
+// process runner, blocking the caller until the pipeline has ended.
+class ShellPipelineTable final : public ProcessTable {
+public:
+    void attach(AppDelegate& controller) { controller_ = &controller; }
+    PIDList findPIDs(const std::string& pattern) override {
+        Task task;
+        task.setExecutable("/bin/bash");
+        task.setArguments({"-c", pipelineFor(pattern)});
+        const auto [output, error] = controller_->launchWithPipes(task);
+        if (!task.wasLaunched()) return {};
+        std::string bytes;
+        while (true) {
+            const std::string chunk = output->fileHandleForReading().availableData();
+            if (chunk.empty()) break;
+            bytes += chunk;
+        }
+        task.waitUntilExit();
+        return linesOf(bytes);
+    }
+    void killPIDs(const PIDList&) override {}
+
+private:
+    AppDelegate* controller_ = nullptr;
+};
+
+// Runs a command line through the shell with nothing of the launcher in
+// between: spawn, read standard output to its end, reap.
 std::string runBare(const std::string& commandLine) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
@@ -165,36 +259,21 @@ private:
     WindowServer& inner_;
 };
 
-// Everything the benchmarks share: the display, a bundle with a running
-// "script" and "program", and a controller on a virtual-time queue.
+// Everything the benchmarks share: the display, and a bundle with a running
+// "script" and "program" (an X client with an unmapped window).
 struct Bench {
     testing::Xvfb xvfb;
     TempDir dir{"tovimar-bench"};
     BenchBundle bundle{dir, "Bench.app"};
     std::shared_ptr<WindowServer> x11;
-    std::unique_ptr<testing::ControllerRig> rig;
     std::unique_ptr<SpawnedProcess> script;
     std::unique_ptr<SpawnedProcess> program;
-    std::string exeCopy;
 
     bool setUp() {
-        if (!xvfb.ok()) {
-            std::fprintf(stderr, "Xvfb: %s\n", xvfb.error().c_str());
-            return false;
-        }
-        setenv("DISPLAY", xvfb.display().c_str(), 1);
         x11 = makeX11WindowServer();
-        testing::RigOptions options;
-        options.bundlePath = bundle.path;
-        options.doubles.application = std::make_shared<QuietApplication>();
-        options.doubles.windowServer = x11;
-        options.doubles.standardOutput = std::make_shared<NullOutput>();
-        rig = std::make_unique<testing::ControllerRig>(std::move(options));
-
         const std::string sleeper = bundle.copy("/bin/sleep", "wineserver");
         script = std::make_unique<SpawnedProcess>(std::vector<std::string>{sleeper, "3600"});
-        exeCopy = bundle.copy(TOVIMAR_X_CLIENT, wineProgramExeName);
-        program = startClient(exeCopy, {"unmap"});
+        program = startClient(bundle.copy(TOVIMAR_X_CLIENT, wineProgramExeName), {"unmap"});
         return program != nullptr;
     }
 
@@ -202,93 +281,329 @@ struct Bench {
                                                        std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), path);
         auto client = std::make_unique<SpawnedProcess>(arguments);
-        const auto line = client->readLine(30s);
+        const auto line = client->readLine(60s);
         if (!line || line->rfind("ready", 0) != 0) {
             std::fprintf(stderr, "X client %s did not start\n", path.c_str());
             return nullptr;
         }
         return client;
     }
-
-    AppDelegate& controller() { return rig->controller(); }
-
-    // One tick in the state "program found, window not on screen yet".
-    void tick() {
-        AppDelegate& c = controller();
-        c.checkWineCount = 1;
-        c.tovimarPID = program->pid();
-        c.doingCancel = false;
-        c.checkWine();
-    }
-
-    void pipelinesBare() {
-        benchmark::DoNotOptimize(runBare(findPIDsCommandLine(bundle.path)));
-        benchmark::DoNotOptimize(runBare(findPIDsCommandLine(wineProgramExeName)));
-    }
 };
 
 Bench* bench = nullptr;
 
-void BM_ShellPipelinesBare(benchmark::State& state) {
-    for (auto _ : state) bench->pipelinesBare();
-}
-BENCHMARK(BM_ShellPipelinesBare)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+// ---- 1. The window check ----
 
-void BM_SupervisorTick(benchmark::State& state) {
-    for (auto _ : state) bench->tick();
-    state.counters["console_bytes"] =
-        static_cast<double>(bench->controller().textBox->string().size());
-}
-BENCHMARK(BM_SupervisorTick)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+struct WindowScene {
+    std::unique_ptr<SpawnedProcess> target, others;
+    bool start(int windows, bool onScreen) {
+        target = Bench::startClient(TOVIMAR_X_CLIENT, {onScreen ? "map" : "unmap"});
+        others =
+            Bench::startClient(TOVIMAR_X_CLIENT, {"map", "--count", std::to_string(windows - 1)});
+        return target && others;
+    }
+};
 
 // The window check with `range(0)` top-level windows: the program's one at
 // the bottom, the others another client's. range(1): the program's window on
-// screen.
+// screen. Steady state: the window server has seen the display before.
 void BM_WindowCheck(benchmark::State& state) {
     const int windows = static_cast<int>(state.range(0));
-    const bool onScreen = state.range(1) != 0;
-    auto target = Bench::startClient(TOVIMAR_X_CLIENT, {onScreen ? "map" : "unmap"});
-    auto others =
-        Bench::startClient(TOVIMAR_X_CLIENT, {"map", "--count", std::to_string(windows - 1)});
-    if (!target || !others) {
+    WindowScene scene;
+    if (!scene.start(windows, state.range(1) != 0)) {
         state.SkipWithError("X clients did not start");
         return;
     }
-    const int pid = target->pid();
-    for (auto _ : state) benchmark::DoNotOptimize(bench->controller().isWindowOnScreen(pid));
+    const int pid = scene.target->pid();
+    auto server = makeX11WindowServer();
+    for (auto _ : state) benchmark::DoNotOptimize(isWindowOnScreen(*server, pid));
     state.counters["windows"] = static_cast<double>(bench->xvfb.topLevelWindows().size());
 }
 BENCHMARK(BM_WindowCheck)
-    ->ArgsProduct({{10, 200}, {0, 1}})
+    ->ArgsProduct({{10, 200, 1000, 3000}, {0, 1}})
     ->ArgNames({"windows", "on_screen"})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
+// The first check of a window server that has not seen the display yet: what
+// a tick pays once per connection.
+void firstWindowChecks() {
+    std::printf("\nThe window check, first call after connecting (median of 5):\n");
+    for (int windows : {10, 200, 1000, 3000}) {
+        WindowScene scene;
+        if (!scene.start(windows, false)) return;
+        std::vector<double> times;
+        for (int i = 0; i < 5; ++i) {
+            auto server = makeX11WindowServer();
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(isWindowOnScreen(*server, scene.target->pid()));
+            times.push_back(millisecondsSince(start));
+        }
+        std::printf("  %5d windows  %8.2f ms\n", windows, median(times));
+    }
 }
 
-// The tick against the bare pipelines, interleaved so that both see the same
-// load of the machine.
-void compareTickWithPipelines(int rounds) {
-    std::vector<double> ticks, bare;
+// ---- 2. Waiting for the window ----
+
+// Idle processes of the benchmark's own, ended and reaped when it goes.
+class IdleProcesses {
+public:
+    explicit IdleProcesses(int count) {
+        const char* argv[] = {"/bin/sleep", "3600", nullptr};
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = -1;
+            if (posix_spawn(&pid, "/bin/sleep", nullptr, nullptr, const_cast<char**>(argv),
+                            environ) == 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~IdleProcesses() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+int processCount() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (!name.empty() && std::all_of(name.begin(), name.end(), ::isdigit)) ++count;
+    }
+    return count;
+}
+
+// The main queue of Qt's event loop, noting when each of its items ran.
+class TimedMainQueue final : public MainQueue {
+public:
+    struct Run {
+        Clock::time_point start, end;
+    };
+    void async(WorkItem item) override { inner_.async(timed(std::move(item))); }
+    void asyncAfter(double seconds, WorkItem item) override {
+        inner_.asyncAfter(seconds, timed(std::move(item)));
+    }
+    std::vector<Run> takeRuns() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(runs_, {});
+    }
+    void close() { inner_.close(); }
+
+private:
+    WorkItem timed(WorkItem item) {
+        return [this, item = std::move(item)] {
+            const Run run{Clock::now(), {}};
+            item();
+            std::lock_guard lock(mutex_);
+            runs_.push_back({run.start, Clock::now()});
+        };
+    }
+    QtMainQueue inner_;
+    std::mutex mutex_;
+    std::vector<Run> runs_;
+};
+
+// Posts an event to the main thread every 10 ms from a thread of its own and
+// notes how long each took to be handled.
+class Pinger final : public QObject {
+public:
+    Pinger() : thread_([this] { run(); }) {}
+    ~Pinger() override {
+        stop_ = true;
+        thread_.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+    double longestMilliseconds() {
+        std::lock_guard lock(mutex_);
+        return longest_;
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        longest_ = 0;
+    }
+    bool event(QEvent* event) override {
+        if (event->type() != kPing) return QObject::event(event);
+        const auto sent = static_cast<Ping*>(event)->sent;
+        std::lock_guard lock(mutex_);
+        longest_ = std::max(longest_, millisecondsSince(sent));
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kPing = static_cast<QEvent::Type>(QEvent::User + 7);
+    struct Ping final : QEvent {
+        Ping() : QEvent(kPing), sent(Clock::now()) {}
+        Clock::time_point sent;
+    };
+    void run() {
+        while (!stop_) {
+            QCoreApplication::postEvent(this, new Ping());
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    double longest_ = 0;
+    std::thread thread_;
+};
+
+double cpuSeconds() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
+           seconds(children.ru_stime);
+}
+
+// Runs Qt's event loop for `d`, sleeping in it between events as the
+// launcher's own loop does.
+void turnFor(Clock::duration d) {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(d), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+}
+
+bool turnUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        turnFor(20ms);
+    }
+    return true;
+}
+
+struct WaitFigures {
+    double mainPerTick = 0, mainPerTickMax = 0, wholeTick = 0, cpuPercent = 0, pingMax = 0;
+    int ticks = 0;
+};
+
+enum class Finder { shellPipelines, procTable };
+
+// The launcher's window, its busy indicator running, on Qt's event loop;
+// with `finder`, supervising a start whose program is found and whose window
+// is not on screen, for `seconds`.
+WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds) {
+    auto queue = std::make_shared<TimedMainQueue>();
+    auto shell = std::make_shared<ShellPipelineTable>();
+    testing::RigOptions options;
+    options.queue = testing::RigOptions::Queue::qt;
+    options.bundlePath = bench->bundle.path;
+    options.doubles.mainQueue = queue;
+    options.doubles.application = std::make_shared<QuietApplication>();
+    options.doubles.windowServer = bench->x11;
+    options.doubles.standardOutput = std::make_shared<NullOutput>();
+    if (finder == Finder::shellPipelines) {
+        // As it was: everything on the main thread.
+        options.doubles.processTable = shell;
+        options.doubles.backgroundQueue = std::make_shared<testing::InlineBackgroundQueue>();
+    } else {
+        options.doubles.processTable =
+            std::make_shared<ProcProcessTable>(std::make_shared<NullOutput>());
+        options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
+    }
+    testing::ControllerRig rig(std::move(options));
+    AppDelegate& c = rig.controller();
+    shell->attach(c);
+    rig.windowWidget().show();
+    c.runningIndicator->startAnimation();
+    turnFor(500ms);
+
+    Pinger pinger;
+    if (finder) {
+        c.existingWinePIDs = {};
+        c.checkWineCount = 0;
+        c.tovimarPID = 0;
+        c.doingCancel = false;
+        c.buttonAction = ButtonActionType::cancel;
+        queue->asyncAfter(0.0, [&c] { c.checkWine(); });
+        // Past the first sighting, into the steady wait.
+        turnFor(1500ms);
+    }
+    queue->takeRuns();
+    pinger.reset();
+    const double cpuBefore = cpuSeconds();
+    const auto start = Clock::now();
+    turnFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    WaitFigures figures;
+    figures.cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    figures.pingMax = pinger.longestMilliseconds();
+
+    if (finder) {
+        // The items alternate: a tick's first half (a delayed item), then its
+        // second (put by the look). Pairs from the first whole tick on.
+        const std::vector<TimedMainQueue::Run> runs = queue->takeRuns();
+        std::vector<double> mains, wholes;
+        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+            mains.push_back(milliseconds(runs[i].end - runs[i].start) +
+                            milliseconds(runs[i + 1].end - runs[i + 1].start));
+            wholes.push_back(milliseconds(runs[i + 1].end - runs[i].start));
+        }
+        figures.ticks = static_cast<int>(mains.size());
+        figures.mainPerTick = median(mains);
+        figures.mainPerTickMax = maximum(mains);
+        figures.wholeTick = median(wholes);
+        // End the run: the next tick reports a cancel.
+        c.checkWineCount = c.STARTPHASE_WAITING;
+        c.doingCancel = true;
+        turnUntil([&] { return c.buttonAction == ButtonActionType::start; }, 120s);
+    }
+    c.runningIndicator->stopAnimation();
+    return figures;
+}
+
+struct BareLists {
+    double pipelines = 0, procLook = 0;
+};
+
+BareLists bareLists(int rounds) {
+    ProcProcessTable table(std::make_shared<NullOutput>());
+    const std::vector<ProcessQuery> queries = {finderQuery(bench->bundle.path, ""),
+                                               finderQuery(bench->bundle.path, wineProgramExeName)};
+    std::vector<double> pipelines, looks;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
-        bench->tick();
-        ticks.push_back(millisecondsSince(start));
+        benchmark::DoNotOptimize(runBare(pipelineFor(bench->bundle.path)));
+        benchmark::DoNotOptimize(runBare(pipelineFor(wineProgramExeName)));
+        pipelines.push_back(millisecondsSince(start));
         start = Clock::now();
-        bench->pipelinesBare();
-        bare.push_back(millisecondsSince(start));
+        benchmark::DoNotOptimize(table.findPIDsForEach(queries));
+        looks.push_back(millisecondsSince(start));
     }
-    const double t = median(ticks), b = median(bare);
-    std::printf("\nPer tick, interleaved over %d rounds (medians):\n", rounds);
-    std::printf("  two shell pipelines, bare        %8.2f ms\n", b);
-    std::printf("  supervisor tick, whole           %8.2f ms\n", t);
-    std::printf(
-        "  launcher's own share             %8.2f ms (%+.1f%% of the pipelines; target < 10%%)\n",
-        t - b, b > 0 ? 100.0 * (t - b) / b : 0.0);
+    return {median(pipelines), median(looks)};
 }
+
+void waitingFigures(double seconds) {
+    std::printf("\nWaiting for the window, %.0f s each (medians per tick; CPU: %% of one core):\n",
+                seconds);
+    const WaitFigures alone = waitForTheWindow(std::nullopt, seconds);
+    std::printf("  the window with its busy indicator alone: CPU %.2f%%, ping max %.1f ms\n",
+                alone.cpuPercent, alone.pingMax);
+    std::printf("\n  %-9s %-16s %7s %9s %9s %8s %9s %8s %6s\n", "processes", "finder", "main/tick",
+                "main max", "whole", "CPU", "CPU-win", "ping max", "ticks");
+    for (int extra : {0, 500, 2000}) {
+        IdleProcesses idle(extra);
+        const int count = processCount();
+        const BareLists bare = bareLists(extra >= 2000 ? 5 : 15);
+        for (Finder finder : {Finder::shellPipelines, Finder::procTable}) {
+            const WaitFigures f = waitForTheWindow(finder, seconds);
+            std::printf("  %-9d %-16s %7.2f ms %6.2f ms %6.2f ms %7.2f%% %+8.2f%% %5.1f ms %6d\n",
+                        count, finder == Finder::shellPipelines ? "shell pipelines" : "/proc look",
+                        f.mainPerTick, f.mainPerTickMax, f.wholeTick, f.cpuPercent,
+                        f.cpuPercent - alone.cpuPercent, f.pingMax, f.ticks);
+        }
+        std::printf("  %-9d bare lists: two pipelines %.2f ms, one /proc look for both %.2f ms\n",
+                    count, bare.pipelines, bare.procLook);
+    }
+}
+
+// ---- 3. From the window being mapped to the decision ----
 
 void printLatencies(const char* what, const std::vector<double>& values) {
     if (values.empty()) return;
@@ -530,18 +845,28 @@ int intOption(int& argc, char** argv, const char* name, int fallback) {
 
 int main(int argc, char** argv) {
     using namespace tovimar;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int waitSeconds = intOption(argc, argv, "wait-seconds", 12);
     const int latencyRuns = intOption(argc, argv, "latency-runs", 8);
     const int wineRuns = intOption(argc, argv, "wine-runs", 4);
+
+    // The display first: the launcher's window is shown on it, as a user
+    // would see it, so that its painting counts.
+    Bench shared;
+    if (!shared.xvfb.ok()) {
+        std::fprintf(stderr, "Xvfb: %s\n", shared.xvfb.error().c_str());
+        return 1;
+    }
+    setenv("DISPLAY", shared.xvfb.display().c_str(), 1);
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-
-    Bench shared;
     if (!shared.setUp()) return 1;
     bench = &shared;
-    benchmark::RunSpecifiedBenchmarks();
 
-    compareTickWithPipelines(100);
+    std::printf("The window check, steady (the window server has seen the display before):\n");
+    benchmark::RunSpecifiedBenchmarks();
+    firstWindowChecks();
+    waitingFigures(waitSeconds);
     std::printf(
         "\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");
     mapToDecisionWithXClient(latencyRuns);

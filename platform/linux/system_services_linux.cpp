@@ -2,6 +2,7 @@
 
 #include "platform/linux/alerts_qt.h"
 #include "platform/linux/application_qt.h"
+#include "platform/linux/background_queue_posix.h"
 #include "platform/linux/desktop_integration_xdg.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/file_manager_posix.h"
@@ -9,6 +10,7 @@
 #include "platform/linux/microphone_authorization_linux.h"
 #include "platform/linux/privacy_permissions_linux.h"
 #include "platform/linux/process_info_posix.h"
+#include "platform/linux/process_table_proc.h"
 #include "platform/linux/sharing_qt.h"
 #include "platform/linux/sound_server_pulse.h"
 #include "platform/linux/window_server_x11.h"
@@ -38,6 +40,8 @@ SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>())
     services.soundServer = std::make_shared<PulseSoundServer>();
     services.desktopIntegration = std::make_shared<XdgDesktopIntegration>();
     services.privacyPermissions = std::make_shared<LinuxPrivacyPermissions>();
+    services.processTable = std::make_shared<ProcProcessTable>(services.standardOutput);
+    services.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
 }
 
 SystemServices::~SystemServices() = default;

@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <xcb/res.h>
@@ -95,8 +100,20 @@ struct Atoms {
     xcb_atom_t netWmWindowTypeDesktop = 0;
 };
 
+// Which events of a watched window tell that what the window list says about
+// it may have changed: its children appearing, going, moving in or out,
+// being mapped, unmapped or restacked, and its properties.
+constexpr std::uint32_t kWatchedEvents =
+    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+
 // One connection to the display, shared by the window server and the running
-// applications it hands out.
+// applications it hands out. It keeps the display's top-level client windows
+// as a model that follows the server's events: every root child and every
+// window below it that the frame search looks at is watched (its children's
+// structure and its properties), and a root child whose watched windows had
+// an event is asked about again, with everything below it; the others are
+// answered from the model. The stacking order is the server's own, asked
+// once per look. The model's calls are made under the window server's lock.
 class Display {
 public:
     static std::shared_ptr<Display> connect() {
@@ -121,53 +138,49 @@ public:
     xcb_window_t root() const { return root_; }
     const Atoms& atoms() const { return atoms_; }
 
-    // Errors of requests without replies land on the event queue; nothing
-    // else does, since no events are selected.
-    void discardEvents() {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) std::free(event);
-    }
-
-    // Every top-level client window, front to back, with the basic facts
-    // and the groups in `extra`.
-    std::vector<ClientWindow> clientWindows(unsigned extra = 0) {
-        const std::vector<xcb_window_t> rootChildren = children({root_}).front();
-        const std::vector<WindowFacts> facts = describe(rootChildren, kBasics);
-
-        std::vector<ClientWindow> clients(rootChildren.size());
-        std::vector<size_t> frames;  // root children whose client may lie inside
-        for (size_t i = 0; i < rootChildren.size(); ++i) {
-            clients[i].window = rootChildren[i];
-            clients[i].topLevel = rootChildren[i];
-            clients[i].facts = facts[i];
-            const WindowFacts& f = facts[i];
-            if (f.exists && f.netWmPid == 0 && !f.overrideRedirect) frames.push_back(i);
+    // Every top-level client window, front to back, with all its facts, as
+    // the server shows them now.
+    std::vector<ClientWindow> clientWindows() {
+        // The root's children in one reply; every event the server sent
+        // before it has been read with it and is on the queue now.
+        Freed tree(
+            take<xcb_query_tree_reply_t>(c_, xcb_query_tree_reply, xcb_query_tree(c_, root_)));
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c_)) {
+            note(event);
+            std::free(event);
         }
-        resolveFrames(frames, clients);
+        if (!tree) return {};
+        const xcb_window_t* first = xcb_query_tree_children(tree.reply);
+        const std::vector<xcb_window_t> rootChildren(
+            first, first + xcb_query_tree_children_length(tree.reply));
 
-        clients.erase(std::remove_if(clients.begin(), clients.end(),
-                                     [](const ClientWindow& w) { return !w.facts.exists; }),
-                      clients.end());
-        assignOwners(clients);
-        std::reverse(clients.begin(), clients.end());  // the tree lists bottom first
-        complete(clients, extra);
-        return clients;
-    }
-
-    // Adds the groups in `groups` to the facts of `clients`' windows.
-    void complete(std::vector<ClientWindow>& clients, unsigned groups) {
-        if (groups == 0 || clients.empty()) return;
-        std::vector<xcb_window_t> windows;
-        for (const ClientWindow& w : clients) windows.push_back(w.window);
-        const std::vector<WindowFacts> more = describe(windows, groups);
-        for (size_t i = 0; i < clients.size(); ++i) {
-            WindowFacts& f = clients[i].facts;
-            if (groups & kWmState) {
-                f.hasWmState = more[i].hasWmState;
-                f.wmState = more[i].wmState;
+        // Forget the windows that have gone; ask again about the new and
+        // the changed ones.
+        const std::set<xcb_window_t> present(rootChildren.begin(), rootChildren.end());
+        for (auto it = topLevels_.begin(); it != topLevels_.end();) {
+            if (present.count(it->first)) {
+                ++it;
+                continue;
             }
-            if (groups & kHiddenState) f.netWmHidden = more[i].netWmHidden;
-            if (groups & kWindowType) f.desktop = more[i].desktop;
+            unwatch(it->first, it->second);
+            it = topLevels_.erase(it);
         }
+        std::vector<xcb_window_t> stale;
+        for (xcb_window_t w : rootChildren) {
+            const auto it = topLevels_.find(w);
+            if (it == topLevels_.end() || it->second.stale) stale.push_back(w);
+        }
+        if (!stale.empty()) ask(stale);
+
+        std::vector<ClientWindow> clients;
+        clients.reserve(rootChildren.size());
+        // The tree lists the bottom first.
+        for (auto it = rootChildren.rbegin(); it != rootChildren.rend(); ++it) {
+            const auto entry = topLevels_.find(*it);
+            if (entry != topLevels_.end() && entry->second.client.facts.exists)
+                clients.push_back(entry->second.client);
+        }
+        return clients;
     }
 
     // The process ids of the display's local clients, by client id base.
@@ -188,10 +201,17 @@ public:
         return pids;
     }
 
-    // The client id base of the client that created `resource`.
-    std::uint32_t clientBase(xcb_window_t resource) const { return resource & ~resourceIdMask_; }
-
 private:
+    // What the model knows of one root child.
+    struct TopLevel {
+        ClientWindow client;
+        // The windows whose events lead back here: the root child and every
+        // window the frame search looked at below it.
+        std::vector<xcb_window_t> watched;
+        // An event said something may have changed: ask again.
+        bool stale = true;
+    };
+
     explicit Display(xcb_connection_t* c) : c_(c) {
         const xcb_setup_t* setup = xcb_get_setup(c_);
         resourceIdMask_ = setup->resource_id_mask;
@@ -204,6 +224,13 @@ private:
                                                               xcb_res_query_version(c_, 1, 2)));
             hasResources_ = version && (version->server_major > 1 ||
                                         (version->server_major == 1 && version->server_minor >= 2));
+        }
+        // The root's children appearing, going, mapped and unmapped; their
+        // stacking is asked for with every look.
+        if (root_) {
+            const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+            xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+            xcb_flush(c_);
         }
     }
 
@@ -224,6 +251,127 @@ private:
             Freed reply(take<xcb_intern_atom_reply_t>(c_, xcb_intern_atom_reply, cookies[i]));
             *names[i].first = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
         }
+    }
+
+    // Marks the root child that an event concerns as stale. Errors of
+    // requests without replies (a window gone before a raise) land here too
+    // and mean nothing to the model.
+    void note(const xcb_generic_event_t* event) {
+        switch (event->response_type & 0x7f) {
+            case XCB_MAP_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+                structureChanged(e->event, e->window);
+                break;
+            }
+            case XCB_UNMAP_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+                structureChanged(e->event, e->window);
+                break;
+            }
+            case XCB_DESTROY_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(event);
+                structureChanged(e->event, e->window);
+                break;
+            }
+            case XCB_CREATE_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+                structureChanged(e->parent, e->window);
+                break;
+            }
+            case XCB_REPARENT_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
+                structureChanged(e->event, e->window);
+                markWatched(e->parent);
+                markWatched(e->window);
+                break;
+            }
+            case XCB_CONFIGURE_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+                // A root child moved or restacked: the order is asked anew
+                // with every look anyway.
+                if (e->event != root_) markWatched(e->event);
+                break;
+            }
+            case XCB_CIRCULATE_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_circulate_notify_event_t*>(event);
+                if (e->event != root_) markWatched(e->event);
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto* e = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+                const xcb_atom_t a = e->atom;
+                if (a == atoms_.wmState || a == atoms_.netWmPid || a == atoms_.netWmState ||
+                    a == atoms_.netWmWindowType)
+                    markWatched(e->window);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // A change among the children of `parent` that concerns `window`.
+    void structureChanged(xcb_window_t parent, xcb_window_t window) {
+        if (parent == root_) {
+            markTopLevel(window);
+        } else {
+            markWatched(parent);
+        }
+    }
+
+    void markTopLevel(xcb_window_t window) {
+        if (auto it = topLevels_.find(window); it != topLevels_.end()) it->second.stale = true;
+    }
+
+    void markWatched(xcb_window_t window) {
+        if (auto it = watchedBy_.find(window); it != watchedBy_.end()) markTopLevel(it->second);
+    }
+
+    void unwatch(xcb_window_t topLevel, const TopLevel& entry) {
+        for (xcb_window_t w : entry.watched) {
+            auto it = watchedBy_.find(w);
+            if (it != watchedBy_.end() && it->second == topLevel) watchedBy_.erase(it);
+        }
+    }
+
+    // Asks the server about the root children `roots` and everything below
+    // them that the frame search looks at, and puts the answers into the
+    // model. Each window is watched before it is asked about, so a change
+    // that comes after the answer is an event. All windows of a level are
+    // asked in one round trip.
+    void ask(const std::vector<xcb_window_t>& roots) {
+        watch(roots);
+        const std::vector<WindowFacts> facts =
+            describe(roots, kBasics | kWmState | kHiddenState | kWindowType);
+
+        std::vector<ClientWindow> clients(roots.size());
+        std::vector<std::vector<xcb_window_t>> watched(roots.size());
+        std::vector<size_t> frames;  // root children whose client may lie inside
+        for (size_t i = 0; i < roots.size(); ++i) {
+            clients[i].window = roots[i];
+            clients[i].topLevel = roots[i];
+            clients[i].facts = facts[i];
+            watched[i].push_back(roots[i]);
+            const WindowFacts& f = facts[i];
+            if (f.exists && f.netWmPid == 0 && !f.overrideRedirect) frames.push_back(i);
+        }
+        const std::vector<size_t> resolved = resolveFrames(frames, clients, watched);
+        completeResolved(resolved, clients);
+        assignOwners(clients);
+
+        for (size_t i = 0; i < roots.size(); ++i) {
+            auto [it, added] = topLevels_.try_emplace(roots[i]);
+            if (!added) unwatch(roots[i], it->second);
+            it->second.client = std::move(clients[i]);
+            it->second.watched = std::move(watched[i]);
+            it->second.stale = false;
+            for (xcb_window_t w : it->second.watched) watchedBy_[w] = roots[i];
+        }
+    }
+
+    void watch(const std::vector<xcb_window_t>& windows) {
+        for (xcb_window_t w : windows)
+            xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &kWatchedEvents);
     }
 
     // The children of each window, bottom first; all requests in one round trip.
@@ -307,8 +455,11 @@ private:
     // client window is the first window below it, level by level, that
     // carries WM_STATE. Without one it stays a client of its own (a plain
     // window without a manager). Each level costs one round trip for all
-    // frames together.
-    void resolveFrames(const std::vector<size_t>& frames, std::vector<ClientWindow>& clients) {
+    // frames together; every window looked at is watched. Returns the
+    // clients that were found inside their frames.
+    std::vector<size_t> resolveFrames(const std::vector<size_t>& frames,
+                                      std::vector<ClientWindow>& clients,
+                                      std::vector<std::vector<xcb_window_t>>& watched) {
         struct Candidate {
             size_t client;
             xcb_window_t window;
@@ -325,7 +476,11 @@ private:
                 for (xcb_window_t kid : kids[j]) next.push_back({level[j].client, kid});
             if (next.empty()) break;
             std::vector<xcb_window_t> windows;
-            for (const Candidate& c : next) windows.push_back(c.window);
+            for (const Candidate& c : next) {
+                windows.push_back(c.window);
+                watched[c.client].push_back(c.window);
+            }
+            watch(windows);
             const std::vector<WindowFacts> facts = describe(windows, kBasics | kWmState);
             // The topmost such window of a frame wins, as the frame lists it.
             for (size_t j = next.size(); j-- > 0;) {
@@ -341,19 +496,35 @@ private:
                        next.end());
             level = std::move(next);
         }
+        return {resolved.begin(), resolved.end()};
     }
 
+    // The facts a client found inside its frame lacks after the search.
+    void completeResolved(const std::vector<size_t>& resolved, std::vector<ClientWindow>& clients) {
+        if (resolved.empty()) return;
+        std::vector<xcb_window_t> windows;
+        for (size_t i : resolved) windows.push_back(clients[i].window);
+        const std::vector<WindowFacts> more = describe(windows, kHiddenState | kWindowType);
+        for (size_t k = 0; k < resolved.size(); ++k) {
+            WindowFacts& f = clients[resolved[k]].facts;
+            f.netWmHidden = more[k].netWmHidden;
+            f.desktop = more[k].desktop;
+        }
+    }
+
+    // A window's owner is its _NET_WM_PID, or else the creator the server
+    // knows; fixed for the window's life.
     void assignOwners(std::vector<ClientWindow>& clients) {
         bool needResources = false;
         for (ClientWindow& client : clients) {
             client.ownerPID = client.facts.netWmPid;
-            if (client.ownerPID == 0) needResources = true;
+            if (client.ownerPID == 0 && client.facts.exists) needResources = true;
         }
         if (!needResources) return;
         const std::map<std::uint32_t, int> pids = clientPIDs();
         for (ClientWindow& client : clients) {
             if (client.ownerPID != 0) continue;
-            if (auto it = pids.find(clientBase(client.window)); it != pids.end())
+            if (auto it = pids.find(client.window & ~resourceIdMask_); it != pids.end())
                 client.ownerPID = it->second;
         }
     }
@@ -363,6 +534,8 @@ private:
     std::uint32_t resourceIdMask_ = 0;
     Atoms atoms_;
     bool hasResources_ = false;
+    std::unordered_map<xcb_window_t, TopLevel> topLevels_;
+    std::unordered_map<xcb_window_t, xcb_window_t> watchedBy_;
 };
 
 class X11RunningApplication final : public RunningApplication {
@@ -435,17 +608,32 @@ bool processExists(int pid) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 
+// A display unused for this long is let go, with everything it watches: the
+// server then keeps no events for a launcher that is not looking.
+constexpr std::chrono::seconds kIdleRelease{5};
+
 class X11WindowServer final : public WindowServer {
 public:
+    X11WindowServer() = default;
+    ~X11WindowServer() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (releaser_.joinable()) releaser_.join();
+    }
+    X11WindowServer(const X11WindowServer&) = delete;
+    X11WindowServer& operator=(const X11WindowServer&) = delete;
+
     std::unique_ptr<RunningApplication> runningApplication(int pid) override {
         if (!processExists(pid)) return nullptr;
+        std::lock_guard lock(mutex_);
         Display* display = ensureDisplay();
         if (!display) return nullptr;
         std::vector<ClientWindow> own;
         for (ClientWindow& w : display->clientWindows())
             if (w.ownerPID == pid) own.push_back(std::move(w));
-        // Whether a window is hidden matters only for the application's own.
-        display->complete(own, kWmState | kHiddenState);
         if (own.empty()) {
             // Connected to the display but without a window yet: launching.
             bool connected = false;
@@ -457,9 +645,14 @@ public:
     }
 
     bool visitWindowList(const std::function<bool(const WindowDescription&)>& visit) override {
-        Display* display = ensureDisplay();
-        if (!display) return false;
-        for (const ClientWindow& w : display->clientWindows(kWindowType)) {
+        std::vector<ClientWindow> windows;
+        {
+            std::lock_guard lock(mutex_);
+            Display* display = ensureDisplay();
+            if (!display) return false;
+            windows = display->clientWindows();
+        }
+        for (const ClientWindow& w : windows) {
             if (w.facts.desktop) continue;
             if (!visit(WindowDescription{w.ownerPID, w.facts.viewable})) break;
         }
@@ -467,14 +660,41 @@ public:
     }
 
 private:
+    // Under the lock.
     Display* ensureDisplay() {
         if (display_ && display_->broken()) display_.reset();
-        if (!display_) display_ = Display::connect();
-        if (display_) display_->discardEvents();
+        if (!display_) {
+            display_ = Display::connect();
+            if (display_ && !releaser_.joinable()) releaser_ = std::thread([this] { release(); });
+            wake_.notify_all();
+        }
+        lastUse_ = std::chrono::steady_clock::now();
         return display_.get();
     }
 
+    // Lets the display go once it has not been used for kIdleRelease.
+    void release() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (!display_) {
+                wake_.wait(lock);
+                continue;
+            }
+            const auto idleUntil = lastUse_ + kIdleRelease;
+            if (std::chrono::steady_clock::now() >= idleUntil) {
+                display_.reset();
+                continue;
+            }
+            wake_.wait_until(lock, idleUntil);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
     std::shared_ptr<Display> display_;
+    std::chrono::steady_clock::time_point lastUse_;
+    std::thread releaser_;
 };
 
 }  // namespace

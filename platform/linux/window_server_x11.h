@@ -17,9 +17,17 @@
 //   hidden (iconic, or _NET_WM_STATE_HIDDEN) and asks to clear that state;
 //   windows that the program withdrew itself stay as they are.
 //
-// The display is $DISPLAY, connected on first use and again after the
-// connection broke. Without a display, runningApplication() gives null and
-// visitWindowList() false. Main thread only.
+// The display is $DISPLAY, connected on first use, again after the connection
+// broke, and again after it has not been used for a few seconds (it is let go
+// meanwhile). Without a display, runningApplication() gives null and
+// visitWindowList() false.
+//
+// What the server says of its windows is kept between calls and follows the
+// server's events, so a call asks only about the windows that changed since
+// the last one (and for the stacking order, one round trip); the first call
+// after a connection asks about every window.
+//
+// Any thread; calls from several threads take turns.
 
 #include "platform/window_server.h"
 

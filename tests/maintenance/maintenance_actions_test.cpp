@@ -1,6 +1,7 @@
 // The maintenance actions of the menu.
 
 #include "platform/linux/privacy_permissions_linux.h"
+#include "platform/linux/process_table_proc.h"
 #include "supervision/process_finder.h"
 #include "tests/support/controller_rig.h"
 
@@ -22,35 +23,53 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The real finder and killer, limited to the processes this test started:
-// kill all matches machine-wide, and tests of other areas (or a launcher the
-// developer runs) may have processes under a Tovimar bundle at the same time.
-// Records what the controller asked for.
+// The system's table and killer, limited to the processes this test
+// started: kill all looks machine-wide, and tests of other areas (or a
+// launcher the developer runs) may have processes under a Tovimar bundle at
+// the same time. Records what the controller asked for. (Kill all on the
+// whole table runs in a PID namespace of its own: kill_all_namespace_test.)
 class OwnProcessesTable final : public ProcessTable {
 public:
-    void setShell(ShellProcessTable* shell) { shell_ = shell; }
+    explicit OwnProcessesTable(std::shared_ptr<DiagnosticOutput> output)
+        : system_(std::move(output)) {}
     void own(int pid) { own_.insert(std::to_string(pid)); }
 
     PIDList findPIDs(const std::string& pattern) override {
-        patterns.push_back(pattern);
-        PIDList found;
-        for (const std::string& id : shell_->findPIDs(pattern))
-            if (own_.count(id)) found.push_back(id);
-        lastFound = found;
-        return found;
+        return findPIDsForEach({ProcessQuery::pattern(pattern)}).front();
+    }
+    std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) override {
+        std::vector<PIDList> answers;
+        for (const std::vector<std::string>& ids : system_.findPIDsForEach(queries)) {
+            PIDList found;
+            for (const std::string& id : ids)
+                if (own_.count(id)) found.push_back(id);
+            answers.push_back(found);
+        }
+        for (const ProcessQuery& query : queries) queries_.push_back(query);
+        lastFound = answers.back();
+        return answers;
     }
     void killPIDs(const PIDList& pids) override {
         killed.push_back(pids);
-        shell_->killPIDs(pids);
+        system_.killPIDs(pids);
     }
 
-    std::vector<std::string> patterns;
+    std::vector<std::string> patterns() const {
+        std::vector<std::string> texts;
+        for (const ProcessQuery& q : queries_) texts.push_back(q.text);
+        return texts;
+    }
+    bool askedOnlyForTheProgram() const {
+        return std::all_of(queries_.begin(), queries_.end(),
+                           [](const ProcessQuery& q) { return q.programOfThisUser; });
+    }
     PIDList lastFound;
     std::vector<PIDList> killed;
 
 private:
-    ShellProcessTable* shell_ = nullptr;
+    ProcProcessTable system_;
     std::set<std::string> own_;
+    std::vector<ProcessQuery> queries_;
 };
 
 class MaintenanceTest : public ::testing::Test {
@@ -69,26 +88,25 @@ protected:
 
 // ---- killAll ----
 
-RigOptions withTable(const std::string& bundle, ProcessTable& table) {
+RigOptions withTable(const std::string& bundle, std::shared_ptr<ProcessTable> table) {
     RigOptions options = RigOptions::withoutWindow(bundle);
-    options.doubles.processTable = testing::borrowed(table);
+    options.doubles.processTable = std::move(table);
     return options;
 }
 
 class KillAllTest : public MaintenanceTest {
 protected:
-    KillAllTest() : harness_(withTable(bundle_, table_)), shell_(harness_.controller()) {
-        table_.setShell(&shell_);
-    }
+    KillAllTest() : harness_(withTable(bundle_, tableHolder_)) {}
     ~KillAllTest() override {
         for (auto& task : children_) {
             task->terminate();
             task->waitUntilExit();
         }
     }
-    // A long sleeper whose command line matches "Tovimar.*app".
+    // A long sleeper of the program: its executable lies inside a Tovimar
+    // bundle.
     Task& startMatchingProcess() {
-        const std::string program = matching_ / "Holder.app/sleeper";
+        const std::string program = matching_ / "Tovimar.app/Contents/Frameworks/sleeper";
         if (!fs::exists(program)) {
             fs::create_directories(fs::path(program).parent_path());
             fs::copy_file("/bin/sleep", program);
@@ -103,10 +121,13 @@ protected:
         return *children_.back();
     }
 
-    OwnProcessesTable table_;
+    // The table reports on an output of its own; these tests look only at
+    // the console.
+    std::shared_ptr<OwnProcessesTable> tableHolder_ =
+        std::make_shared<OwnProcessesTable>(std::make_shared<testing::CapturedOutput>());
+    OwnProcessesTable& table_ = *tableHolder_;
     ControllerRig harness_;
-    ShellProcessTable shell_;
-    TempDir matching_{"Tovimar-kill"};
+    TempDir matching_{"tovimar-kill"};
     std::vector<std::unique_ptr<Task>> children_;
 };
 
@@ -114,7 +135,8 @@ TEST_F(KillAllTest, NoMatchingProcess) {
     harness_.setConsole("earlier text\n");
     harness_.controller().killAll(nullptr);
     EXPECT_EQ(harness_.console(), "\n*** No Tovimar processes found...\n");
-    EXPECT_EQ(table_.patterns, std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_EQ(table_.patterns(), std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_TRUE(table_.askedOnlyForTheProgram());
     EXPECT_TRUE(table_.killed.empty());
 }
 

@@ -1,9 +1,12 @@
-// The process finder and killer for real: the shell pipelines over the
-// system's process listing, run through the controller's child process runner.
+// The process finder and killer for real: the controller's findPIDs and
+// killPIDs over the system's process table, with processes of the test's
+// own, started from bundles of its own. The killer signals only processes the
+// test started.
 
-#include "supervision/process_finder.h"
+#include "controller/program_configuration.h"
 #include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/launcher_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +21,32 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tovimar {
 namespace {
+
+namespace fs = std::filesystem;
 
 using testing::ControllerRig;
 using testing::RigOptions;
 using testing::SpawnedProcess;
 
-bool isAlive(const std::string& id) { return kill(static_cast<pid_t>(std::stoi(id)), 0) == 0; }
-
 bool contains(const PIDList& list, pid_t pid) {
     return std::find(list.begin(), list.end(), std::to_string(pid)) != list.end();
 }
 
-bool allDigits(const std::string& id) {
-    return !id.empty() &&
-           std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+PIDList sorted(PIDList list) {
+    std::sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+        return std::stol(a) < std::stol(b);
+    });
+    return list;
+}
+
+PIDList idsOf(std::initializer_list<const SpawnedProcess*> processes) {
+    PIDList ids;
+    for (const SpawnedProcess* p : processes) ids.push_back(std::to_string(p->pid()));
+    return sorted(ids);
 }
 
 RigOptions bundleNamed(const std::string& name) {
@@ -45,9 +57,18 @@ RigOptions bundleNamed(const std::string& name) {
 
 // A copy of `sleep` at `path`, so that a process's executable lies there.
 void copySleepTo(const std::string& path) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::filesystem::copy_file("/bin/sleep", path);
+    fs::create_directories(fs::path(path).parent_path());
+    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
     chmod(path.c_str(), 0755);
+}
+
+// Waits until exec has put `first` at the start of the process's arguments.
+bool argumentsBeginWith(const SpawnedProcess& p, const std::string& first) {
+    return testing::pollUntil([&] {
+        const std::string cmdline =
+            testing::readFile("/proc/" + std::to_string(p.pid()) + "/cmdline");
+        return cmdline.rfind(first, 0) == 0;
+    });
 }
 
 struct BundleNameCase {
@@ -60,15 +81,19 @@ void PrintTo(const BundleNameCase& c, std::ostream* os) { *os << c.name; }
 class FinderBundleNameTest : public ::testing::TestWithParam<BundleNameCase> {};
 
 // Processes of the bundle are found by their executable's path or by their
-// arguments; the launcher's own executable, and processes outside the
-// bundle, are not. The shell never reads the path as anything but a word.
-TEST_P(FinderBundleNameTest, FindsTheBundlesProcessesByPath) {
+// arguments, and nothing else is: not the launcher's own executable in the
+// bundle, not a process outside it, not a process whose path only resembles
+// the bundle's, not this process.
+TEST_P(FinderBundleNameTest, FindsExactlyTheBundlesProcesses) {
     ControllerRig rig(bundleNamed(GetParam().bundleName));
     const std::string bundle = rig.bundlePath();
     const std::string wine = bundle + "/Contents/Frameworks/Wine.bundle/bin/wine";
     const std::string launcher = bundle + "/Contents/MacOS/tovimar";
+    std::string lookalike = bundle;
+    std::replace(lookalike.begin(), lookalike.end(), '.', '-');
     copySleepTo(wine);
     copySleepTo(launcher);
+    copySleepTo(lookalike + "/helper");
 
     SpawnedProcess fromInside({wine, "300"});
     // The bundle's path only among the arguments, as the start script's.
@@ -76,33 +101,12 @@ TEST_P(FinderBundleNameTest, FindsTheBundlesProcessesByPath) {
                                      bundle + "/Contents/Resources/startwine.sh"});
     SpawnedProcess ownExecutable({launcher, "300"});
     SpawnedProcess outside({"sleep", "300"});
+    SpawnedProcess resembling({lookalike + "/helper", "300"});
     ASSERT_TRUE(fromInside.started() && withPathArgument.started() && ownExecutable.started() &&
-                outside.started());
-    // exec has replaced the shell once the path stands first in its arguments.
-    ASSERT_TRUE(testing::pollUntil([&] {
-        const std::string cmdline =
-            testing::readFile("/proc/" + std::to_string(withPathArgument.pid()) + "/cmdline");
-        return cmdline.rfind(bundle, 0) == 0;
-    }));
+                outside.started() && resembling.started());
+    ASSERT_TRUE(argumentsBeginWith(withPathArgument, bundle));
 
-    const PIDList found = rig.controller().findPIDs("");
-
-    EXPECT_TRUE(contains(found, fromInside.pid()));
-    EXPECT_TRUE(contains(found, withPathArgument.pid()));
-    EXPECT_FALSE(contains(found, ownExecutable.pid()));
-    EXPECT_FALSE(contains(found, outside.pid()));
-    EXPECT_FALSE(contains(found, getpid()));
-    // Besides those, at most the pipeline's first grep, which carries the
-    // path among its arguments and has ended by now.
-    int others = 0;
-    for (const std::string& id : found) {
-        EXPECT_TRUE(allDigits(id)) << id;
-        if (id == std::to_string(fromInside.pid()) || id == std::to_string(withPathArgument.pid()))
-            continue;
-        ++others;
-        EXPECT_FALSE(allDigits(id) && isAlive(id)) << id;
-    }
-    EXPECT_LE(others, 1);
+    EXPECT_EQ(sorted(rig.controller().findPIDs("")), idsOf({&fromInside, &withPathArgument}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,85 +115,108 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleNameCase{"QuoteAndSpace", "Tovimar's Launcher.app"},
                       BundleNameCase{"QuoteThenPipe", "it' | echo 4242 | cat '.app"},
                       BundleNameCase{"Substitutions", "a $(echo 4242) `echo 4242`; echo 4242.app"},
-                      BundleNameCase{"QuotesOnly", "''' '.app"}),
+                      BundleNameCase{"QuotesOnly", "''' '.app"},
+                      BundleNameCase{"Brackets", "Tovimar[1].app"},
+                      BundleNameCase{"BackslashAndStar", "Tovimar\\*.app"},
+                      BundleNameCase{"LeadingDash", "-v Tovimar.app"},
+                      BundleNameCase{"NonAscii", "Tovimar J\xC3\xBCrgen.app"},
+                      BundleNameCase{"NotUtf8", "Tovimar J\xFCrgen.app"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A listing of the test's own in place of the system's, to control its size
-// and its bytes; the pipeline around it is the real one.
-class ScriptedListingTest : public ::testing::Test {
-protected:
-    void listing(const std::string& script) {
-        const std::string ps = bin_ / "ps";
-        testing::writeFileAt(ps, "#!/bin/bash\n" + script, true);
+// A private copy of the built bundle with a "program" in it: found by the
+// bundle's path and by the program's file name, as a tick looks for it.
+TEST(FinderInACopyOfTheBundle, FindsTheProgramByPathAndByFileName) {
+    testing::TempDir dir("tovimar-finder-copy");
+    const std::string bundle = dir / "Tovimar.app";
+    fs::copy(testing::builtBundlePath(), bundle,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    ControllerRig rig(RigOptions::withoutWindow(bundle));
+    const std::string savedName = wineProgramExeName, savedDirectory = wineProgramDirectory;
+    rig.controller().loadBundleConfiguration();
+    const std::string name = wineProgramExeName;
+    wineProgramExeName = savedName;
+    wineProgramDirectory = savedDirectory;
+    ASSERT_FALSE(name.empty());
+    const std::string program = bundle + "/Contents/Resources/drive_c/" + name;
+    copySleepTo(program);
+    SpawnedProcess running({program, "300"});
+    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(argumentsBeginWith(running, program));
+
+    EXPECT_TRUE(contains(rig.controller().findPIDs(""), running.pid()));
+    EXPECT_TRUE(contains(rig.controller().findPIDs(name), running.pid()));
+    EXPECT_FALSE(contains(rig.controller().findPIDs(""), getpid()));
+}
+
+// The launcher itself is never listed, nor a fork of it that has not become
+// another program yet (which still shows the launcher's command line), while
+// its grandchild of the same executable is.
+TEST(FinderAndItsOwnProcesses, NeverListsTheLauncherOrItsForks) {
+    ControllerRig rig;
+    const std::string name = fs::read_symlink("/proc/self/exe").filename().string();
+
+    // A fork that only waits, and its own fork: both this executable.
+    struct Forks {
+        pid_t child = -1, grandchild = -1;
+        ~Forks() {
+            if (grandchild > 0) kill(grandchild, SIGKILL);
+            if (child > 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        }
+    } forks;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    forks.child = fork();
+    ASSERT_GE(forks.child, 0);
+    if (forks.child == 0) {
+        // Only async-signal-safe calls in the child of a threaded process.
+        const pid_t grandchild = fork();
+        if (grandchild > 0) (void)!write(report[1], &grandchild, sizeof grandchild);
+        pause();
+        _exit(0);
     }
+    const bool told = read(report[0], &forks.grandchild, sizeof forks.grandchild) ==
+                      static_cast<ssize_t>(sizeof forks.grandchild);
+    close(report[0]);
+    close(report[1]);
+    ASSERT_TRUE(told);
 
-    PIDList find(const std::string& pattern) {
-        // A directory of the test's own in front of PATH, for the scripted `ps`.
-        const char* old = std::getenv("PATH");
-        testing::ScopedEnv path("PATH", bin_.path() + ":" + (old ? old : ""));
-        return rig_.controller().findPIDs(pattern);
-    }
-
-    testing::TempDir bin_{"tovimar-fake-ps"};
-    ControllerRig rig_;
-};
-
-TEST_F(ScriptedListingTest, OutputBeyondThePipeBufferIsReadWhole) {
-    // 30000 matching lines: about 210 KB of ids, several pipe buffers full.
-    listing("for ((i = 100000; i < 130000; i++)); do echo \"$i /opt/program.exe x\"; done\n");
-    const PIDList found = find("program.exe");
-    ASSERT_EQ(found.size(), 30000u);
-    EXPECT_EQ(found.front(), "100000");
-    EXPECT_EQ(found[12345], "112345");
-    EXPECT_EQ(found.back(), "129999");
+    const PIDList found = rig.controller().findPIDs(name);
+    EXPECT_FALSE(contains(found, getpid()));
+    EXPECT_FALSE(contains(found, forks.child));
+    EXPECT_TRUE(contains(found, forks.grandchild));
 }
 
-TEST_F(ScriptedListingTest, NothingMatchingGivesAnEmptyList) {
-    listing("echo '1 /usr/bin/other'\necho '2 /usr/bin/more'\n");
-    EXPECT_TRUE(find("program.exe").empty());
-}
-
-TEST_F(ScriptedListingTest, OutputThatIsNotUtf8GivesAnEmptyList) {
-    listing("echo '7 /opt/program.exe'\nprintf '8\\xff9 /opt/program.exe\\n'\n");
-    EXPECT_TRUE(find("program.exe").empty());
-}
-
-TEST_F(ScriptedListingTest, LinesInAnotherEncodingDoNotHideLaterLines) {
-    listing(
-        "echo '7 /opt/program.exe'\nprintf '8 /opt/program.exe M\\xfcller\\n'\n"
-        "printf '9 /opt/M\\xfcller x\\n'\necho '10 /opt/program.exe'\n");
-    EXPECT_EQ(find("program.exe"), (PIDList{"7", "8", "10"}));
-}
-
-TEST_F(ScriptedListingTest, PatternIsARegularExpressionAndNeverAnOption) {
-    listing("echo '5 /opt/a-v/program.exe'\necho '6 /opt/aXv/Program.exe'\necho '7 /opt/other'\n");
-    EXPECT_EQ(find("-v"), (PIDList{"5"}));
-    EXPECT_EQ(find("a.v"), (PIDList{"5", "6"}));
-}
-
-TEST_F(ScriptedListingTest, LinesUnderTheExclusionAreDropped) {
-    listing("echo '1 /b/T.app/Contents/MacOS/tovimar /b/T.app'\necho '2 /b/T.app/Contents/x'\n");
-    EXPECT_EQ(find("/b/T.app"), (PIDList{"2"}));
+// With the system's table, a start whose script has ended leaves no new
+// process: every tick marks "-", and the failed run stops nothing (the
+// finder no longer finds a process of its own among the new ones).
+TEST(SupervisorWithTheSystemsTable, MarksEachTickWithoutNewProcessWithADash) {
+    ControllerRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.waitForReaders());
+    ASSERT_TRUE(rig.controller().scriptProcess->processIdentifier() > 0);
+    ASSERT_TRUE(testing::pollUntil([&] { return !rig.controller().scriptProcess->isRunning(); }));
+    rig.queue().runUntil([&] { return rig.console().ends_with("##"); });
+    EXPECT_EQ(rig.console(), testing::kStarting + std::string(120, '-') + testing::kProblem + "##");
 }
 
 class KillerTest : public ::testing::Test {
 protected:
-    void killThroughShell(const PIDList& pids) {
-        rig_.controller().killPIDs(pids);
-        rig_.noteReaders(2);
-    }
     ControllerRig rig_;
 };
 
 TEST_F(KillerTest, EndsEveryListedProcess) {
     SpawnedProcess first({"sleep", "300"});
     SpawnedProcess second({"sleep", "300"});
-    killThroughShell({std::to_string(first.pid()), std::to_string(second.pid())});
+    rig_.controller().killPIDs({std::to_string(first.pid()), std::to_string(second.pid())});
     for (SpawnedProcess* p : {&first, &second}) {
         const auto status = p->waitForExit();
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     }
+    EXPECT_EQ(rig_.standardOutput(), "");
 }
 
 TEST_F(KillerTest, EndedProcessIsReportedOnStandardOutputOnly) {
@@ -199,29 +226,21 @@ TEST_F(KillerTest, EndedProcessIsReportedOnStandardOutputOnly) {
     SpawnedProcess alive({"sleep", "300"});
     const std::string console = rig_.console();
 
-    killThroughShell({std::to_string(id), std::to_string(alive.pid())});
+    rig_.controller().killPIDs({std::to_string(id), std::to_string(alive.pid())});
 
     // The other id is still signalled.
     const auto status = alive.waitForExit();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status));
-    ASSERT_TRUE(rig_.waitForReaders());
-    const std::string out = rig_.standardOutput();
-    EXPECT_NE(out.find("ERROR: "), std::string::npos) << out;
-    EXPECT_NE(out.find("(" + std::to_string(id) + ")"), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR:  EOF\n"), std::string::npos) << out;
+    EXPECT_EQ(
+        rig_.standardOutputLines(),
+        std::vector<std::string>{"ERROR: kill: (" + std::to_string(id) + ") - No such process"});
     rig_.queue().runUntilIdle();
     EXPECT_EQ(rig_.console(), console);
 }
 
-}  // namespace
-}  // namespace tovimar
-
-namespace tovimar {
-namespace {
-
 // Lowers the limit of open descriptors to the lowest number free now, so
-// that no descriptor (no pipe) can be made, and puts it back.
+// that no descriptor can be opened, and puts it back.
 class NoMoreDescriptors {
 public:
     NoMoreDescriptors() {
@@ -238,21 +257,26 @@ private:
     rlimit saved_{};
 };
 
-// The shell cannot be started: the runner has said so in the console, the
-// finder answers with an empty list and the killer returns, neither waiting
-// for a child that never ran.
-TEST(ShellThatCannotStart, FinderFindsNothingAndKillerReturns) {
+// Without a descriptor to read the table with, the finder finds nothing and
+// says nothing; the killer needs none and still ends the process.
+TEST(FinderWithoutDescriptors, FindsNothingAndTheKillerStillKills) {
     ControllerRig rig;
+    const std::string wine = rig.bundlePath() + "/Contents/Frameworks/wine";
+    copySleepTo(wine);
+    SpawnedProcess inside({wine, "300"});
+    ASSERT_TRUE(inside.started());
     PIDList found{"sentinel"};
     {
         NoMoreDescriptors limit;
         found = rig.controller().findPIDs("");
-        rig.controller().killPIDs({"1234567"});
+        rig.controller().killPIDs({std::to_string(inside.pid())});
     }
     EXPECT_TRUE(found.empty());
-    const std::string console = rig.console();
-    EXPECT_EQ(console.find("LAUNCH ERROR: "), 0u) << console;
-    EXPECT_NE(console.find("LAUNCH ERROR: ", 1), std::string::npos) << console;
+    const auto status = inside.waitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(rig.console(), "");
+    EXPECT_EQ(rig.standardOutput(), "");
 }
 
 }  // namespace

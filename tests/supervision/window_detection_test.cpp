@@ -223,6 +223,35 @@ TEST_F(WindowDetectionTest, WindowOfAnotherProcessDoesNotCount) {
     EXPECT_TRUE(controller_->isWindowOnScreen(other.pid));
 }
 
+// The window server keeps what it has learnt between calls and follows the
+// display's changes: what happens to a window after one call counts at the
+// next.
+TEST_F(WindowDetectionTest, WindowFramedAfterACallCountsAtTheNext) {
+    XClient program = startClient({"never-map"});
+    EXPECT_FALSE(controller_->isWindowOnScreen(program.pid));
+    XClient frame = startClient({"frame", std::to_string(program.window)});
+    ASSERT_GT(frame.pid, 0);
+    EXPECT_TRUE(controller_->isWindowOnScreen(program.pid));
+    EXPECT_FALSE(controller_->isWindowOnScreen(frame.pid));
+}
+
+TEST_F(WindowDetectionTest, WindowUnmappedAndMappedByAnotherClientBetweenCalls) {
+    XClient program = startClient({"map"});
+    ASSERT_TRUE(controller_->isWindowOnScreen(program.pid));
+    xcb_connection_t* other = xcb_connect(xvfb_->display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const auto roundTrip = [&] {
+        std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    };
+    xcb_unmap_window(other, program.window);
+    roundTrip();
+    EXPECT_FALSE(controller_->isWindowOnScreen(program.pid));
+    xcb_map_window(other, program.window);
+    roundTrip();
+    EXPECT_TRUE(controller_->isWindowOnScreen(program.pid));
+    xcb_disconnect(other);
+}
+
 TEST(WindowServerWithoutDisplay, HasNoApplicationsAndNoList) {
     testing::ScopedEnv display("DISPLAY", std::nullopt);
     auto server = makeX11WindowServer();

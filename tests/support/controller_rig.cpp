@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "platform/linux/controls_qt.h"
+#include "platform/linux/process_table_proc.h"
 #include "platform/system_services.h"
 #include "tests/support/virtual_main_queue.h"
 
@@ -137,9 +138,14 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     system_ = std::make_unique<SystemServices>();
     services_ = system_->services;
     services_.standardOutput = std::make_shared<FileOutput>(outputPath_);
+    // The system's table, reporting on the rig's standard output.
+    services_.processTable = std::make_shared<ProcProcessTable>(services_.standardOutput);
     if (queueKind_ == RigOptions::Queue::virtualTime) {
         virtualQueue_ = std::make_shared<VirtualMainQueue>();
         services_.mainQueue = virtualQueue_;
+        // Nothing may run behind the test's back while it turns virtual
+        // time: work for the background runs at once, on the test's thread.
+        services_.backgroundQueue = std::make_shared<InlineBackgroundQueue>();
         application_ = std::make_shared<RecordingApplication>(
             [queue = virtualQueue_.get()] { return queue->now(); });
         services_.application = application_;
@@ -160,6 +166,7 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     if (!options.soundServer) services_.soundServer.reset();
     replaceWhenGiven(services_.desktopIntegration, d.desktopIntegration);
     replaceWhenGiven(services_.privacyPermissions, d.privacyPermissions);
+    replaceWhenGiven(services_.backgroundQueue, d.backgroundQueue);
     if (d.application)
         application_ = std::dynamic_pointer_cast<RecordingApplication>(d.application);
 

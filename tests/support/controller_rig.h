@@ -77,7 +77,8 @@ struct RigOptions {
 
     // The services the test scripts; every member left null is the system's.
     // The application is a RecordingApplication on virtual time and the real
-    // one on Qt's queue, unless given here.
+    // one on Qt's queue, and the background queue runs its items at once on
+    // virtual time (InlineBackgroundQueue), unless given here.
     Services doubles;
     // Whether the controller gets a sound server (the doubles' or the
     // system's); without one the microphone check is the permission check

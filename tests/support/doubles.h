@@ -9,6 +9,7 @@
 #include "controller/pid_list.h"
 #include "platform/alerts.h"
 #include "platform/application.h"
+#include "platform/background_queue.h"
 #include "platform/diagnostic_output.h"
 #include "platform/process_info.h"
 #include "platform/process_table.h"
@@ -86,6 +87,16 @@ public:
     void killPIDs(const PIDList&) override { ++kills; }
     std::vector<std::string> patterns;
     int kills = 0;
+};
+
+// A background queue that runs each item at once, on the thread that puts
+// it: for the rig on virtual time, where the test's thread must see every
+// step of a tick in order.
+class InlineBackgroundQueue final : public BackgroundQueue {
+public:
+    void async(WorkItem item) override {
+        if (item) item();
+    }
 };
 
 // Standard output kept as lines. Any thread.

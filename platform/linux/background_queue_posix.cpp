@@ -1,0 +1,53 @@
+#include "platform/linux/background_queue_posix.h"
+
+#include <utility>
+
+#include <pthread.h>
+#include <sched.h>
+
+namespace tovimar {
+
+ThreadBackgroundQueue::~ThreadBackgroundQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        items_.clear();
+    }
+    posted_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ThreadBackgroundQueue::async(WorkItem item) {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        items_.push_back(std::move(item));
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    posted_.notify_one();
+}
+
+void ThreadBackgroundQueue::run() {
+    // Batch work for the scheduler: a woken item does not take the CPU from
+    // the thread that put it (the main thread, which would otherwise wait
+    // for the item it has just handed off). Best effort.
+    const sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+
+    std::unique_lock lock(mutex_);
+    while (true) {
+        posted_.wait(lock, [this] { return stopping_ || !items_.empty(); });
+        if (stopping_) return;
+        WorkItem item = std::move(items_.front());
+        items_.pop_front();
+        // Never held while an item runs: items put further items.
+        lock.unlock();
+        if (item) item();
+        // Dropped before the lock is taken again: what the item captured may
+        // put items itself when it goes.
+        item = nullptr;
+        lock.lock();
+    }
+}
+
+}  // namespace tovimar

@@ -1,0 +1,109 @@
+#include "platform/process_matching.h"
+
+#include "platform/path.h"
+
+#include <locale.h>
+#include <regex.h>
+#include <clocale>
+
+namespace tovimar {
+
+namespace {
+
+constexpr const char* kExclusionSuffix = "/Contents/MacOS";
+constexpr std::string_view kBundlePrefix = "Tovimar";
+constexpr std::string_view kBundleSuffix = ".app";
+
+// The "C" locale for the calling thread while it lives, so that a regular
+// expression means the same in every launcher, whatever its environment says.
+class CLocaleScope {
+public:
+    CLocaleScope() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        if (c) previous_ = uselocale(c);
+    }
+    ~CLocaleScope() {
+        if (previous_) uselocale(previous_);
+    }
+    CLocaleScope(const CLocaleScope&) = delete;
+    CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+    locale_t previous_ = static_cast<locale_t>(0);
+};
+
+}  // namespace
+
+class ProcessMatcher::Regex {
+public:
+    explicit Regex(const std::string& pattern) {
+        CLocaleScope c;
+        compiled_ = regcomp(&regex_, pattern.c_str(), REG_NOSUB) == 0;
+    }
+    ~Regex() {
+        if (compiled_) regfree(&regex_);
+    }
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    bool compiled() const { return compiled_; }
+    bool foundIn(const std::string& line) const {
+        CLocaleScope c;
+        return regexec(&regex_, line.c_str(), 0, nullptr, 0) == 0;
+    }
+
+private:
+    regex_t regex_{};
+    bool compiled_ = false;
+};
+
+ProcessMatcher::ProcessMatcher(const ProcessQuery& query)
+    : match_(query.match), programOfThisUser_(query.programOfThisUser) {
+    if (query.text.empty()) return;
+    if (match_ == ProcessQuery::Match::insideBundle) {
+        const std::string bundle = withoutTrailingSlashes(query.text);
+        // "/" alone is no bundle: every path would lie inside it.
+        if (bundle == "/") return;
+        inside_ = bundle + "/";
+        excluded_ = bundle + kExclusionSuffix;
+        valid_ = true;
+        return;
+    }
+    pattern_ = std::make_unique<Regex>(query.text);
+    exclusion_ = std::make_unique<Regex>(query.text + kExclusionSuffix);
+    valid_ = pattern_->compiled() && exclusion_->compiled();
+}
+
+ProcessMatcher::~ProcessMatcher() = default;
+ProcessMatcher::ProcessMatcher(ProcessMatcher&&) noexcept = default;
+ProcessMatcher& ProcessMatcher::operator=(ProcessMatcher&&) noexcept = default;
+
+bool ProcessMatcher::matchesLine(const std::string& line) const {
+    if (!valid_) return false;
+    if (match_ == ProcessQuery::Match::insideBundle)
+        return line.find(inside_) != std::string::npos && line.find(excluded_) == std::string::npos;
+    return pattern_->foundIn(line) && !exclusion_->foundIn(line);
+}
+
+bool liesInsideProgramBundle(std::string_view path) {
+    std::string_view::size_type start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        if (component.size() >= kBundlePrefix.size() + kBundleSuffix.size() &&
+            component.starts_with(kBundlePrefix) && component.ends_with(kBundleSuffix))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool isProgramProcess(const ProcessListing& process) {
+    if (liesInsideProgramBundle(process.executable)) return true;
+    for (const std::string& argument : process.arguments)
+        if (liesInsideProgramBundle(argument)) return true;
+    return false;
+}
+
+}  // namespace tovimar

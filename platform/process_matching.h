@@ -1,0 +1,61 @@
+#pragma once
+// What a ProcessQuery (platform/process_table.h) means, for the platforms'
+// process tables: whether one process's listing matches it. Portable; the
+// tables read the processes, this decides.
+
+#include "platform/process_table.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovimar {
+
+// One process as a table read it.
+struct ProcessListing {
+    // The listing line: the id, the executable's path and the command line,
+    // the arguments joined by single spaces (parts that are empty left out).
+    std::string line;
+    // Empty when it could not be read (a process of another user).
+    std::string executable;
+    std::vector<std::string> arguments;
+};
+
+// A query made ready for matching many listings. A pattern that is no basic
+// regular expression, and an empty text, match nothing. Regular expressions
+// are read in the "C" locale, whatever the launcher's: a byte that is not
+// UTF-8 is a character like any other, and "." matches any one byte.
+// Immutable once made; any thread.
+class ProcessMatcher {
+public:
+    explicit ProcessMatcher(const ProcessQuery& query);
+    ~ProcessMatcher();
+    ProcessMatcher(ProcessMatcher&&) noexcept;
+    ProcessMatcher& operator=(ProcessMatcher&&) noexcept;
+
+    // Whether the line matches: the pattern (or the bundle's path followed
+    // by "/"), without the same followed by "/Contents/MacOS".
+    bool matchesLine(const std::string& line) const;
+    // Whether the query also asks that the process be the program's one of
+    // this user; only then does a table need more than the line.
+    bool wantsProgramOfThisUser() const { return programOfThisUser_; }
+
+private:
+    class Regex;
+    ProcessQuery::Match match_;
+    bool programOfThisUser_;
+    std::string inside_;    // the bundle's path followed by "/"
+    std::string excluded_;  // ... by "/Contents/MacOS"
+    std::unique_ptr<Regex> pattern_, exclusion_;
+    bool valid_ = false;
+};
+
+// Whether `path` lies inside a bundle of the program: one of its components
+// (the text between two "/", or before the first, or after the last) starts
+// with "Tovimar" and ends in ".app".
+bool liesInsideProgramBundle(std::string_view path);
+// Whether the executable or one of the arguments lies inside such a bundle.
+bool isProgramProcess(const ProcessListing& process);
+
+}  // namespace tovimar
