@@ -195,8 +195,15 @@ say "Program: $windows_path = $program"
 # One log per run, named by date and process id; the last few runs are kept.
 logs="${XDG_STATE_HOME:-$HOME/.local/state}/$bundleid/logs"
 if [[ $logs != /* || $logs == *[[:space:]]* ]] || ! mkdir -p -- "$logs" 2>/dev/null; then
-  logs="$(mktemp -d "/tmp/${bundleid//[^A-Za-z0-9._-]/_}-logs.XXXXXX")" ||
-    fail "cannot create a directory for the Wine error log"
+  # One folder of this user's in /tmp, used again by every later start; one
+  # that is not plainly ours (a link, another owner, writable by others) is
+  # passed over for a fresh one.
+  logs="/tmp/${bundleid//[^A-Za-z0-9._-]/_}-logs.$(id -u)"
+  mkdir -m 700 -- "$logs" 2>/dev/null
+  if [[ -L $logs || ! -d $logs || ! -O $logs || -n "$(find "$logs" -maxdepth 0 -perm /022 2>/dev/null)" ]]; then
+    logs="$(mktemp -d "/tmp/${bundleid//[^A-Za-z0-9._-]/_}-logs.XXXXXX")" ||
+      fail "cannot create a directory for the Wine error log"
+  fi
 fi
 log="$logs/wine-$(date +%Y%m%d-%H%M%S)-$$.log"
 : >"$log" || fail "cannot create the Wine error log $log"

@@ -305,6 +305,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/tmp/" + kBundleIdentifier + "-logs."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Starts whose own log folder cannot be used keep their logs in one folder in
+// /tmp, not in a new one each time.
+TEST_F(WineStartTest, AnUnusableLogFolderFallsBackToOneFolderInTmp) {
+    const std::string home = home_ / "my home";
+    fs::create_directories(home);
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 2; ++i) {
+        testing::ChildRun run({kStartScript},
+                              environment({{"HOME", home}, {"TOVIMAR_DEMO_MODE", "exit:0"}}));
+        testing::WineCleanup cleanup(kBundle, prefix_);
+        ASSERT_EQ(run.waitForExit(120s), 0) << run.out() << run.err();
+        const auto log = announcedLog(run.outChunks());
+        ASSERT_TRUE(log) << run.out();
+        folders.push_back(fs::path(*log).parent_path());
+    }
+    EXPECT_EQ(folders[0], folders[1]);
+    EXPECT_EQ(folders[0].string().rfind("/tmp/" + kBundleIdentifier + "-logs.", 0), 0u);
+    fs::remove_all(folders[0]);
+}
+
 // One read of the launcher sees the whole announcement only if the script
 // wrote it with one call; a reader that is fast enough cannot prove that, so
 // look at the script's own write calls.
