@@ -377,11 +377,19 @@ int processCount() {
     return count;
 }
 
+double threadCpuMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // The main queue of Qt's event loop, noting when each of its items ran.
 class TimedMainQueue final : public MainQueue {
 public:
     struct Run {
         Clock::time_point start, end;
+        // The main thread's CPU time in the item.
+        double cpuMilliseconds = 0;
     };
     void async(WorkItem item) override { inner_.async(timed(std::move(item))); }
     void asyncAfter(double seconds, WorkItem item) override {
@@ -396,10 +404,13 @@ public:
 private:
     WorkItem timed(WorkItem item) {
         return [this, item = std::move(item)] {
-            const Run run{Clock::now(), {}};
+            const double cpuStart = threadCpuMilliseconds();
+            const auto start = Clock::now();
             item();
+            const auto end = Clock::now();
+            const double cpu = threadCpuMilliseconds() - cpuStart;
             std::lock_guard lock(mutex_);
-            runs_.push_back({run.start, Clock::now()});
+            runs_.push_back({start, end, cpu});
         };
     }
     QtMainQueue inner_;
@@ -479,7 +490,8 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::seconds timeout) 
 }
 
 struct WaitFigures {
-    double mainPerTick = 0, mainPerTickMax = 0, wholeTick = 0, cpuPercent = 0, pingMax = 0;
+    double mainPerTick = 0, mainPerTickMax = 0, mainCpuMax = 0, wholeTick = 0, cpuPercent = 0,
+           pingMax = 0;
     int ticks = 0;
 };
 
@@ -539,15 +551,17 @@ WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds) {
         // The items alternate: a tick's first half (a delayed item), then its
         // second (put by the look). Pairs from the first whole tick on.
         const std::vector<TimedMainQueue::Run> runs = queue->takeRuns();
-        std::vector<double> mains, wholes;
+        std::vector<double> mains, mainCpus, wholes;
         for (size_t i = 0; i + 1 < runs.size(); i += 2) {
             mains.push_back(milliseconds(runs[i].end - runs[i].start) +
                             milliseconds(runs[i + 1].end - runs[i + 1].start));
+            mainCpus.push_back(runs[i].cpuMilliseconds + runs[i + 1].cpuMilliseconds);
             wholes.push_back(milliseconds(runs[i + 1].end - runs[i].start));
         }
         figures.ticks = static_cast<int>(mains.size());
         figures.mainPerTick = median(mains);
         figures.mainPerTickMax = maximum(mains);
+        figures.mainCpuMax = maximum(mainCpus);
         figures.wholeTick = median(wholes);
         // End the run: the next tick reports a cancel.
         c.checkWineCount = c.STARTPHASE_WAITING;
@@ -585,18 +599,24 @@ void waitingFigures(double seconds) {
     const WaitFigures alone = waitForTheWindow(std::nullopt, seconds);
     std::printf("  the window with its busy indicator alone: CPU %.2f%%, ping max %.1f ms\n",
                 alone.cpuPercent, alone.pingMax);
-    std::printf("\n  %-9s %-16s %7s %9s %9s %8s %9s %8s %6s\n", "processes", "finder", "main/tick",
-                "main max", "whole", "CPU", "CPU-win", "ping max", "ticks");
+    std::printf(
+        "  main/tick: the main thread's wall time in the tick's two items (median), main max:\n"
+        "  the longest, cpu max: the longest in the main thread's CPU time; whole: the tick\n"
+        "  from its first item's start to its second's end; CPU-win: CPU beyond the window\n"
+        "  alone; ping max: the longest answer to a ping from another thread\n");
+    std::printf("\n  %-9s %-16s %9s %9s %9s %9s %8s %9s %8s %6s\n", "processes", "finder",
+                "main/tick", "main max", "cpu max", "whole", "CPU", "CPU-win", "ping max", "ticks");
     for (int extra : {0, 500, 2000}) {
         IdleProcesses idle(extra);
         const int count = processCount();
         const BareLists bare = bareLists(extra >= 2000 ? 5 : 15);
         for (Finder finder : {Finder::shellPipelines, Finder::procTable}) {
             const WaitFigures f = waitForTheWindow(finder, seconds);
-            std::printf("  %-9d %-16s %7.2f ms %6.2f ms %6.2f ms %7.2f%% %+8.2f%% %5.1f ms %6d\n",
-                        count, finder == Finder::shellPipelines ? "shell pipelines" : "/proc look",
-                        f.mainPerTick, f.mainPerTickMax, f.wholeTick, f.cpuPercent,
-                        f.cpuPercent - alone.cpuPercent, f.pingMax, f.ticks);
+            std::printf(
+                "  %-9d %-16s %6.2f ms %6.2f ms %6.2f ms %6.2f ms %7.2f%% %+8.2f%% %5.1f ms %6d\n",
+                count, finder == Finder::shellPipelines ? "shell pipelines" : "/proc look",
+                f.mainPerTick, f.mainPerTickMax, f.mainCpuMax, f.wholeTick, f.cpuPercent,
+                f.cpuPercent - alone.cpuPercent, f.pingMax, f.ticks);
         }
         std::printf("  %-9d bare lists: two pipelines %.2f ms, one /proc look for both %.2f ms\n",
                     count, bare.pipelines, bare.procLook);

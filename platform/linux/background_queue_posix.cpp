@@ -4,8 +4,16 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace tovimar {
+
+namespace {
+// Below the main thread's 0, yet far from the idle end, so that the work still
+// gets done on a busy machine.
+constexpr int kNiceness = 10;
+}  // namespace
 
 ThreadBackgroundQueue::~ThreadBackgroundQueue() {
     {
@@ -28,11 +36,13 @@ void ThreadBackgroundQueue::async(WorkItem item) {
 }
 
 void ThreadBackgroundQueue::run() {
-    // Batch work for the scheduler: a woken item does not take the CPU from
-    // the thread that put it (the main thread, which would otherwise wait
-    // for the item it has just handed off). Best effort.
+    // Batch work of a lower priority for the scheduler: a woken item does
+    // not take the CPU from the thread that put it (the main thread, which
+    // would otherwise wait for the item it has just handed off), and where
+    // both share a CPU the main thread comes first. Best effort.
     const sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kNiceness);
 
     std::unique_lock lock(mutex_);
     while (true) {

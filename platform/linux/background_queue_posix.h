@@ -1,7 +1,7 @@
 #pragma once
-// The background queue on one thread of its own, scheduled as batch work
-// (SCHED_BATCH), so that handing it an item never stalls the thread that
-// hands it.
+// The background queue on one thread of its own, scheduled as batch work of
+// a lower priority (SCHED_BATCH, nice 10), so that handing it an item never
+// stalls the thread that hands it.
 //
 // The thread starts with the first item. Destroying the queue waits for the
 // item that is running, drops those still waiting and ends the thread; an
