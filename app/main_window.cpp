@@ -3,6 +3,7 @@
 #include "ui_main_window.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDir>
 #include <QPushButton>
 
@@ -68,6 +69,14 @@ MainWindow::MainWindow(Bundle mainBundle, Services services, LaunchOptions optio
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (controller_->applicationShouldTerminate()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
 
 void MainWindow::connectActions() {
     AppDelegate* c = controller_.get();

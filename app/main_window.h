@@ -65,6 +65,10 @@ public:
     QtTextView& console() { return *console_; }
     QtButton& shareButton() { return shareButton_; }
 
+protected:
+    // Closing the window quits; the controller may ask first.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void connectActions();
 

@@ -2,6 +2,7 @@
 
 #include "controller/console_transcript.h"
 #include "controller/test_microphone.h"
+#include "platform/alerts.h"
 #include "platform/application.h"
 #include "platform/diagnostic_output.h"
 #include "platform/main_queue.h"
@@ -64,7 +65,20 @@ void AppDelegate::applicationWillTerminate() {
     // running after the launcher has quit.
 }
 
-void AppDelegate::quitNow(Sender) { services().application->terminate(0); }
+bool AppDelegate::applicationShouldTerminate() {
+    if (prefixPhase != PrefixPhase::making) return true;
+    AlertContent question;
+    question.messageText =
+        "Tovimar is being set up. Quit anyway? Set-up continues in the background.";
+    question.style = AlertStyle::warning;
+    question.buttons = {"Quit", "Cancel"};
+    return services().alerts->runModal(question) == kAlertFirstButtonReturn;
+}
+
+void AppDelegate::quitNow(Sender) {
+    if (!applicationShouldTerminate()) return;
+    services().application->terminate(0);
+}
 
 void AppDelegate::resetStartButton() {
     runningIndicator->stopAnimation();

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -311,6 +312,76 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
                          ::testing::Values(QuitBy::closingTheWindow, QuitBy::quitNow,
                                            QuitBy::quitMenuItem),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// While the Wine prefix is being made, a quit asks first; "Cancel" keeps the
+// launcher, "Quit" quits. Outside the set-up nothing is asked.
+struct SetUpQuitCase {
+    const char* name;
+    QuitBy way;
+    PrefixPhase phase;
+    std::optional<long> answer;  // none: no question expected
+    bool quits;
+};
+
+void PrintTo(const SetUpQuitCase& c, std::ostream* os) { *os << c.name; }
+
+class SetUpQuitTest : public ::testing::TestWithParam<SetUpQuitCase> {};
+
+TEST_P(SetUpQuitTest, AsksOnlyWhileThePrefixIsBeingMade) {
+    const SetUpQuitCase& c = GetParam();
+    RigOptions options = RigOptions::eventLoop();
+    auto alerts = std::make_shared<testing::ScriptedAlerts>();
+    if (c.answer) alerts->answers.push_back(*c.answer);
+    auto application = std::make_shared<testing::RecordingApplication>();
+    options.doubles.alerts = alerts;
+    options.doubles.application = application;
+    ControllerRig rig(options);
+    MainWindow& window = rig.window();
+    window.show();
+    rig.controller().prefixPhase = c.phase;
+
+    bool closed = false;
+    switch (c.way) {
+        case QuitBy::closingTheWindow:
+            closed = window.close();
+            break;
+        case QuitBy::quitNow:
+            rig.controller().quitNow(nullptr);
+            break;
+        case QuitBy::quitMenuItem:
+            window.form().actionQuit->trigger();
+            break;
+    }
+    const bool quit = c.way == QuitBy::closingTheWindow ? closed : application->terminations() == 1;
+    EXPECT_EQ(quit, c.quits);
+    if (c.answer) {
+        ASSERT_EQ(alerts->shown.size(), 1u);
+        EXPECT_EQ(alerts->shown[0].messageText,
+                  "Tovimar is being set up. Quit anyway? Set-up continues in the background.");
+        EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
+    } else {
+        EXPECT_TRUE(alerts->shown.empty());
+    }
+}
+
+constexpr long kQuitAnswer = kAlertFirstButtonReturn;
+constexpr long kCancelAnswer = kAlertFirstButtonReturn + 1;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetUpQuitTest,
+    ::testing::Values(SetUpQuitCase{"CloseDuringSetUpCancelled", QuitBy::closingTheWindow,
+                                    PrefixPhase::making, kCancelAnswer, false},
+                      SetUpQuitCase{"CloseDuringSetUpConfirmed", QuitBy::closingTheWindow,
+                                    PrefixPhase::making, kQuitAnswer, true},
+                      SetUpQuitCase{"QuitItemDuringSetUpCancelled", QuitBy::quitMenuItem,
+                                    PrefixPhase::making, kCancelAnswer, false},
+                      SetUpQuitCase{"QuitNowDuringSetUpConfirmed", QuitBy::quitNow,
+                                    PrefixPhase::making, kQuitAnswer, true},
+                      SetUpQuitCase{"CloseWithThePrefixReady", QuitBy::closingTheWindow,
+                                    PrefixPhase::ready, std::nullopt, true},
+                      SetUpQuitCase{"QuitNowWithoutSetUp", QuitBy::quitNow, PrefixPhase::none,
+                                    std::nullopt, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovimar
