@@ -6,6 +6,7 @@
 #include "platform/pipe.h"
 
 #include <system_error>
+#include <vector>
 
 namespace tovimar {
 
@@ -24,16 +25,16 @@ struct ReaderContext {
     std::string prefix;
     bool echoToConsole;
     Utf8StreamDecoder decoder;
+    OutputSegmenter segmenter;
     // Kept for as long as the reader lives (the unread standard error of the
     // error log follower, so that its writes neither fail nor kill it).
     std::shared_ptr<Pipe> companion;
 };
 
-// Reader thread: one decoded chunk.
-void handleChunk(ReaderContext& reader, const std::string& text) {
-    reader.standardOutput->writeLine(reader.prefix + text);
+// Reader thread: the segments of the text read so far.
+void handleSegments(ReaderContext& reader, std::vector<ChunkSegment> segments) {
     AppDelegate* controller = reader.controller;
-    for (ChunkSegment& segment : segmentChunk(text)) {
+    for (ChunkSegment& segment : segments) {
         if (segment.isAnnouncement) {
             // An announcement is never shown; one that names a path is stored,
             // and followed while debug output is ticked at that moment.
@@ -51,6 +52,12 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
     }
 }
 
+// Reader thread: one decoded chunk.
+void handleChunk(ReaderContext& reader, const std::string& text) {
+    reader.standardOutput->writeLine(reader.prefix + text);
+    handleSegments(reader, reader.segmenter.feed(text));
+}
+
 void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderContext> reader) {
     pipe->fileHandleForReading().setReadabilityHandler([reader](FileHandle& handle) {
         const std::string data = handle.availableData();
@@ -58,6 +65,7 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
             // End of data: a character left incomplete can never be completed.
             const std::string rest = reader->decoder.finish();
             if (!rest.empty()) handleChunk(*reader, rest);
+            handleSegments(*reader, reader->segmenter.finish());
             handle.setReadabilityHandler({});
             reader->standardOutput->writeLine(reader->prefix + " EOF");
             return;
@@ -104,6 +112,7 @@ void AppDelegate::attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::str
                                                                       std::move(prefix),
                                                                       echoToConsole,
                                                                       {},
+                                                                      {},
                                                                       nullptr}));
 }
 
@@ -118,7 +127,7 @@ void AppDelegate::startErrorLogFollower(const std::string& path) {
     if (!output) return;
     installReader(
         output, std::make_shared<ReaderContext>(ReaderContext{
-                    this, services().mainQueue, services().standardOutput, ">", true, {}, error}));
+                    this, services().mainQueue, services().standardOutput, ">", true, {}, {}, error}));
 }
 
 }  // namespace tovimar

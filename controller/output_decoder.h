@@ -16,6 +16,8 @@ namespace tovimar {
 
 // The word in a child's output that announces the Wine error log.
 inline constexpr std::string_view kWineErrorPathMarker = "wineerrorpath";
+// How an announcement line begins: the word and one space.
+inline constexpr std::string_view kAnnouncementStart = "wineerrorpath ";
 
 // Decodes the bytes of one pipe as UTF-8, chunk by chunk.
 //
@@ -54,26 +56,43 @@ std::vector<std::string> splitAtSpacesAtMostTwice(std::string_view text);
 // exactly two, without one trailing "\n". Nothing for one or three pieces.
 std::optional<std::string> announcedLogPath(std::string_view text);
 
-// One part of a decoded chunk, in the order of the chunk.
+// One part of a pipe's decoded text, in the order of the text.
 struct ChunkSegment {
     // The segment's text as it came (announcement lines included).
     std::string text;
-    // Whether this segment holds the announcement marker. Such a segment is
-    // never shown in the console.
+    // Whether this segment is an announcement of the Wine error log. Such a
+    // segment is never shown in the console.
     bool isAnnouncement = false;
     // For an announcement: the path when the rule gives one.
     std::optional<std::string> announcedPath;
 };
 
-// How a reader handles a decoded chunk.
-// - Without the marker: one plain segment, the whole chunk.
-// - A chunk of one line (no "\n" before its last character) with the marker:
-//   one announcement segment, the whole chunk.
-// - A chunk of several lines with the marker: each line that holds the marker
-//   is an announcement segment of its own; the lines between them are plain
-//   segments (consecutive lines joined), so that other output written in the
-//   same read is still shown and a second announcement is not lost.
-// Lines keep their "\n"; the segments' texts joined give the chunk back.
-std::vector<ChunkSegment> segmentChunk(std::string_view text);
+// Finds the announcements in the decoded text of one pipe, chunk by chunk.
+//
+// An announcement is a whole line (ended by "\n" or by the end of data) that
+// begins with "wineerrorpath "; its path follows the rule of
+// announcedLogPath(). Every other line, and every piece of a longer line, is
+// plain text. Chunks are not aligned to lines, so the segmenter keeps where a
+// line begins across chunks; a line that begins like an announcement is held
+// back until its end shows what it is, and once it has grown past
+// kMaxAnnouncementBytes it is plain text, passed on at once from then on.
+// Everything else is passed on as soon as it arrives. Consecutive plain text
+// of one chunk is one segment. The segments' texts joined give back the text
+// fed in (held text comes with a later call).
+//
+// One per pipe; not thread-safe (the calls for one pipe come one at a time).
+class OutputSegmenter {
+public:
+    // Longer than any path the system can open, with the marker.
+    static constexpr std::size_t kMaxAnnouncementBytes = 8 * 1024;
+
+    std::vector<ChunkSegment> feed(std::string_view text);
+    // At the end of data: a line still held back is whole now.
+    std::vector<ChunkSegment> finish();
+
+private:
+    bool atLineStart_ = true;
+    std::string held_;
+};
 
 }  // namespace tovimar
