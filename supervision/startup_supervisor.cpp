@@ -2,6 +2,7 @@
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
 #include "platform/main_queue.h"
+#include "platform/task.h"
 
 #include <charconv>
 #include <string>
@@ -40,6 +41,19 @@ long decimalValue(const std::string& id) {
 // ends with the success report or with the end-of-run reports.
 void AppDelegate::checkWine() {
     if (checkWineCount == 0) tovimarPID = 0;
+
+    // A start script that has already failed, before the program appeared:
+    // the run ends now instead of waiting out the limit. (A cancel ends the
+    // script itself and is reported as the cancel.)
+    if (!doingCancel && tovimarPID == 0 && scriptProcess->wasLaunched() &&
+        !scriptProcess->isRunning() && scriptProcess->terminationStatus() > 0) {
+        appendToConsole("\nThe start script ended with status " +
+                        std::to_string(scriptProcess->terminationStatus()) + ".\n");
+        appendToConsole(kProblem);
+        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
+        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+        return;
+    }
 
     const PIDList newProcesses = pidsNotIn(findPIDs(""), existingWinePIDs);
     if (newProcesses.empty()) {
