@@ -94,7 +94,8 @@ public:
     void appendToConsole(std::string_view text);
     void resetConsole(TextView* view);
     // Launches the prepared task with its standard output and error on two new
-    // pipes; returns them (output first) also when the launch failed.
+    // pipes; returns them (output first) also when the launch failed. Both are
+    // null when the launcher is out of descriptors (the task is not launched).
     std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> launchWithPipes(Task& task);
     void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
                             bool echoToConsole);
@@ -165,13 +166,17 @@ private:
     // standard output and goes on without it.
     void dropTranscriptIfFailed();
     // Ends the launch when --quit-when-done asked for it (after the first
-    // outcome report).
+    // outcome report): one outcome line on standard output, and exit status 0
+    // only when the window came on screen and the console log asked for (if
+    // any) holds the whole console.
     void finishScriptedRun(bool windowCameOnScreen);
     ProcessTable& processTable();
 
     Services services_;
     LaunchOptions options_;
     std::unique_ptr<ConsoleTranscript> transcript_;
+    // The console log asked for could not be written (and was dropped).
+    bool transcriptFailed_ = false;
     std::unique_ptr<ProcessTable> shellProcessTable_;
     bool scriptedRunFinished_ = false;
 };
