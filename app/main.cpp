@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "controller/app_delegate.h"
 #include "platform/bundle.h"
+#include "platform/process_setup.h"
 #include "platform/system_services.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ std::optional<tovimar::LaunchOptions> parseOptions(int argc, char** argv, std::s
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tovimar::LauncherProcess launcherProcess;
     // A closed standard output or console log loses lines; it must not end
     // the launcher. Children get the default action back (Task).
     std::signal(SIGPIPE, SIG_IGN);

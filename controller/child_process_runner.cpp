@@ -5,6 +5,7 @@
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
 
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -87,9 +88,11 @@ std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithP
         output = Pipe::make();
         error = Pipe::make();
     } catch (const std::system_error& e) {
-        // Out of descriptors: the task is not launched, and the pipes that
-        // could not be made are null.
-        description = e.what();
+        // Out of descriptors: the task is not launched and both pipes are
+        // null (one made alone would only hold descriptors).
+        output.reset();
+        description = "The launcher has too many files open to start \"" + task.executable() +
+                      "\" (" + std::strerror(e.code().value()) + ")";
     }
     if (output && error) {
         task.setStandardOutput(output);
