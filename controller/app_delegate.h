@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tovimar {
 
@@ -119,7 +120,11 @@ public:
     void checkWine();
     void reportWindowOnScreen();
     void appendEndMarker();
+    // The failure report. With debug output off it shows the Wine error log
+    // (read off the main thread, at most its last 32 MiB, and only when it is
+    // a regular file) and ends once the log is in, on the main queue.
     void reportStartProblem();
+    // The error log section, read here and now.
     void showWineErrorLog();
 
     // --- Self-installation (install/installation.cpp) ---
@@ -170,6 +175,9 @@ private:
     // only when the window came on screen and the console log asked for (if
     // any) holds the whole console.
     void finishScriptedRun(bool windowCameOnScreen);
+    // The rest of reportStartProblem: the share message without `errorLog`,
+    // else the error log section's texts and the try-again message.
+    void completeStartProblemReport(std::optional<std::vector<std::string>> errorLog);
     ProcessTable& processTable();
 
     Services services_;

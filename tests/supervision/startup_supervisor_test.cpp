@@ -306,6 +306,12 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kScriptEnded3 = "\nThe start script ended with status 3.\n";
+
+std::string notRegular(const std::string& path) {
+    return "The error log " + path + " is not a regular file and was not read.\n";
+}
+
 // A start script that ends by itself before the program has appeared.
 struct ScriptEndCase {
     const char* name;
@@ -344,9 +350,13 @@ TEST_P(ScriptEndTest, AFailedScriptEndsTheRunAtTheNextTick) {
     ASSERT_TRUE(rig_.waitForReaders());
     rig_.queue().runUntil([] { return false; }, 3600.0);
 
-    EXPECT_EQ(rig_.console(), c.console);
+    // The failure report reads the log off the main thread.
+    ASSERT_TRUE(rig_.turnUntil([&] { return rig_.startButtonTitle() == "Start Tovimar"; }));
+    std::string console = c.console;
+    if (const auto at = console.find("{resources}"); at != std::string::npos)
+        console.replace(at, 11, rig_.resourcePath());
+    EXPECT_EQ(rig_.console(), console);
     EXPECT_TRUE(system_.kills.empty());
-    EXPECT_EQ(rig_.startButtonTitle(), "Start Tovimar");
     ASSERT_EQ(rig_.application().requests.size(), 1u);
     EXPECT_EQ(rig_.application().requests[0].exitStatus, 1);
     EXPECT_DOUBLE_EQ(rig_.application().requests[0].time, c.outcomeTime);
@@ -367,6 +377,29 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       kStarting + marks('-', 120) + kProblem + "##" + kTryAgain,
                       1.0 + 0.5 * 119 + 1.0},
+        ScriptEndCase{"AnnouncedLogIsAFifo",
+                      "#!/bin/sh\nmkfifo \"$(dirname \"$0\")/w.log\"\n"
+                      "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
+                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("{resources}/w.log") +
+                          kTryAgain,
+                      2.0},
+        ScriptEndCase{"AnnouncedLogIsADevice",
+                      "#!/bin/sh\necho 'wineerrorpath /dev/zero'\nexit 3\n",
+                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("/dev/zero") +
+                          kTryAgain,
+                      2.0},
+        ScriptEndCase{"AnnouncedLogIsADirectory",
+                      "#!/bin/sh\nmkdir \"$(dirname \"$0\")/w.log\"\n"
+                      "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
+                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("{resources}/w.log") +
+                          kTryAgain,
+                      2.0},
+        ScriptEndCase{"AnnouncedLogIsALinkToADevice",
+                      "#!/bin/sh\nln -s /dev/zero \"$(dirname \"$0\")/w.log\"\n"
+                      "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
+                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("{resources}/w.log") +
+                          kTryAgain,
+                      2.0},
         ScriptEndCase{"CancelledScriptIsACancel",
                       "#!/bin/sh\nexec sleep 30\n",
                       true,
