@@ -15,6 +15,7 @@
 #include "platform/bundle.h"
 #include "platform/diagnostic_output.h"
 #include "platform/linux/process_info_posix.h"
+#include "platform/process_setup.h"
 #include "platform/single_instance.h"
 #include "platform/system_services.h"
 
@@ -89,6 +90,7 @@ bool claimInstance(tovimar::SingleInstance& instance, bool scripted, int& status
 }  // namespace
 
 int main(int argc, char** argv) {
+    const tovimar::LauncherProcess launcherProcess;
     // A closed standard output or console log loses lines; it must not end
     // the launcher. Children get the default action back (Task).
     std::signal(SIGPIPE, SIG_IGN);

@@ -103,7 +103,13 @@ std::string AppDelegate::supportAddress() const {
 void AppDelegate::finishScriptedRun(bool windowCameOnScreen) {
     if (!options_.quitWhenDone || scriptedRunFinished_) return;
     scriptedRunFinished_ = true;
-    services().application->terminate(windowCameOnScreen ? 0 : 1);
+    std::string outcome = windowCameOnScreen ? "Outcome: the Tovimar window came on screen."
+                                             : "Outcome: Tovimar did not start.";
+    if (transcriptFailed_)
+        outcome += " The console log " + options_.consoleLogPath.value_or("") +
+                   " could not be written; exit status 1.";
+    services().standardOutput->writeLine(outcome);
+    services().application->terminate(windowCameOnScreen && !transcriptFailed_ ? 0 : 1);
 }
 
 }  // namespace tovimar

@@ -104,7 +104,8 @@ public:
     void appendToConsole(std::string_view text);
     void resetConsole(TextView* view);
     // Launches the prepared task with its standard output and error on two new
-    // pipes; returns them (output first) also when the launch failed.
+    // pipes; returns them (output first) also when the launch failed. Both are
+    // null when the launcher is out of descriptors (the task is not launched).
     std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> launchWithPipes(Task& task);
     void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
                             bool echoToConsole);
@@ -144,7 +145,11 @@ public:
     void endFailedRun(const PIDList& newProcesses);
     void reportWindowOnScreen();
     void appendEndMarker();
+    // The failure report. With debug output off it shows the Wine error log
+    // (read off the main thread, at most its last 32 MiB, and only when it is
+    // a regular file) and ends once the log is in, on the main queue.
     void reportStartProblem();
+    // The error log section, read here and now.
     void showWineErrorLog();
 
     // --- Microphone device check (microphone/microphone_check.cpp) ---
@@ -214,8 +219,13 @@ private:
     // standard output and goes on without it.
     void dropTranscriptIfFailed();
     // Ends the launch when --quit-when-done asked for it (after the first
-    // outcome report).
+    // outcome report): one outcome line on standard output, and exit status 0
+    // only when the window came on screen and the console log asked for (if
+    // any) holds the whole console.
     void finishScriptedRun(bool windowCameOnScreen);
+    // The rest of reportStartProblem: the share message without `errorLog`,
+    // else the error log section's texts and the try-again message.
+    void completeStartProblemReport(std::optional<std::vector<std::string>> errorLog);
     ProcessTable& processTable();
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
     void finishCheckWine(const PIDList& newProcesses, const PIDList& program, bool windowOnScreen);
@@ -226,6 +236,8 @@ private:
     // Work handed off the main thread holds it weakly and does nothing for
     // a controller that has gone meanwhile.
     const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    // The console log asked for could not be written (and was dropped).
+    bool transcriptFailed_ = false;
     bool scriptedRunFinished_ = false;
     // The supervisor saw the start script end while it made the prefix.
     bool scriptEndedWhileMakingPrefix_ = false;

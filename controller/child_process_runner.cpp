@@ -5,7 +5,9 @@
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
 
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace tovimar {
 
@@ -24,16 +26,16 @@ struct ReaderContext {
     std::string prefix;
     bool echoToConsole;
     Utf8StreamDecoder decoder;
+    OutputSegmenter segmenter;
     // Kept for as long as the reader lives (the unread standard error of the
     // error log follower, so that its writes neither fail nor kill it).
     std::shared_ptr<Pipe> companion;
 };
 
-// Reader thread: one decoded chunk.
-void handleChunk(ReaderContext& reader, const std::string& text) {
-    reader.standardOutput->writeLine(reader.prefix + text);
+// Reader thread: the segments of the text read so far.
+void handleSegments(ReaderContext& reader, std::vector<ChunkSegment> segments) {
     AppDelegate* controller = reader.controller;
-    for (ChunkSegment& segment : segmentChunk(text)) {
+    for (ChunkSegment& segment : segments) {
         if (segment.isAnnouncement) {
             // An announcement is never shown. A prefix phase goes to the
             // controller, whose supervisor reads it at its next tick.
@@ -59,6 +61,12 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
     }
 }
 
+// Reader thread: one decoded chunk.
+void handleChunk(ReaderContext& reader, const std::string& text) {
+    reader.standardOutput->writeLine(reader.prefix + text);
+    handleSegments(reader, reader.segmenter.feed(text));
+}
+
 void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderContext> reader) {
     pipe->fileHandleForReading().setReadabilityHandler([reader](FileHandle& handle) {
         const std::string data = handle.availableData();
@@ -66,6 +74,7 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
             // End of data: a character left incomplete can never be completed.
             const std::string rest = reader->decoder.finish();
             if (!rest.empty()) handleChunk(*reader, rest);
+            handleSegments(*reader, reader->segmenter.finish());
             handle.setReadabilityHandler({});
             reader->standardOutput->writeLine(reader->prefix + " EOF");
             return;
@@ -87,9 +96,11 @@ std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithP
         output = Pipe::make();
         error = Pipe::make();
     } catch (const std::system_error& e) {
-        // Out of descriptors: the task is not launched, and the pipes that
-        // could not be made are null.
-        description = e.what();
+        // Out of descriptors: the task is not launched and both pipes are
+        // null (one made alone would only hold descriptors).
+        output.reset();
+        description = "The launcher has too many files open to start \"" + task.executable() +
+                      "\" (" + std::strerror(e.code().value()) + ")";
     }
     if (output && error) {
         task.setStandardOutput(output);
@@ -112,6 +123,7 @@ void AppDelegate::attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::str
                                                                       std::move(prefix),
                                                                       echoToConsole,
                                                                       {},
+                                                                      {},
                                                                       nullptr}));
 }
 
@@ -125,8 +137,9 @@ void AppDelegate::startErrorLogFollower(const std::string& path) {
     const auto [output, error] = launchWithPipes(*tailProcess);
     if (!output) return;
     installReader(
-        output, std::make_shared<ReaderContext>(ReaderContext{
-                    this, services().mainQueue, services().standardOutput, ">", true, {}, error}));
+        output,
+        std::make_shared<ReaderContext>(ReaderContext{
+            this, services().mainQueue, services().standardOutput, ">", true, {}, {}, error}));
 }
 
 }  // namespace tovimar

@@ -8,6 +8,7 @@ namespace tovimar {
 void AppDelegate::dropTranscriptIfFailed() {
     if (!transcript_ || transcript_->isOpen()) return;
     services().standardOutput->writeLine("Console log: " + transcript_->lastError());
+    transcriptFailed_ = true;
     transcript_.reset();
 }
 

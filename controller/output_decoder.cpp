@@ -1,5 +1,6 @@
 #include "controller/output_decoder.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tovimar {
@@ -148,42 +149,79 @@ PrefixPhase nextPrefixPhase(PrefixPhase current, PrefixPhase announced) {
 
 namespace {
 
-bool holdsMarker(std::string_view text) {
-    return text.find(kWineErrorPathMarker) != std::string_view::npos ||
-           text.find(kWinePrefixPhaseMarker) != std::string_view::npos;
+// Appends plain text, joined with plain text right before it.
+void addPlain(std::vector<ChunkSegment>& segments, std::string_view text) {
+    if (text.empty()) return;
+    if (!segments.empty() && !segments.back().isAnnouncement)
+        segments.back().text.append(text);
+    else
+        segments.push_back(ChunkSegment{std::string(text), false, std::nullopt, std::nullopt});
 }
 
-ChunkSegment announcement(std::string_view text) {
-    if (text.find(kWineErrorPathMarker) != std::string_view::npos)
-        return ChunkSegment{std::string(text), true, announcedLogPath(text), std::nullopt};
-    return ChunkSegment{std::string(text), true, std::nullopt, announcedPrefixPhase(text)};
+// A whole line: an announcement when it begins like one and is not too long.
+void addLine(std::vector<ChunkSegment>& segments, std::string_view line) {
+    if (line.size() <= OutputSegmenter::kMaxAnnouncementBytes) {
+        if (line.starts_with(kAnnouncementStart)) {
+            segments.push_back(
+                ChunkSegment{std::string(line), true, announcedLogPath(line), std::nullopt});
+            return;
+        }
+        if (line.starts_with(kPrefixPhaseStart)) {
+            segments.push_back(
+                ChunkSegment{std::string(line), true, std::nullopt, announcedPrefixPhase(line)});
+            return;
+        }
+    }
+    addPlain(segments, line);
+}
+
+// Whether `start` agrees with `word` as far as both go.
+bool agreesWith(std::string_view start, std::string_view word) {
+    const std::size_t compared = std::min(start.size(), word.size());
+    return start.substr(0, compared) == word.substr(0, compared);
+}
+
+// Whether `start`, the beginning of a line whose end has not come, may still
+// become an announcement.
+bool mayBeAnnouncement(std::string_view start) {
+    return agreesWith(start, kAnnouncementStart) || agreesWith(start, kPrefixPhaseStart);
 }
 
 }  // namespace
 
-std::vector<ChunkSegment> segmentChunk(std::string_view text) {
-    if (!holdsMarker(text))
-        return {ChunkSegment{std::string(text), false, std::nullopt, std::nullopt}};
-
-    const std::size_t firstBreak = text.find('\n');
-    if (firstBreak == std::string_view::npos || firstBreak + 1 == text.size())
-        return {announcement(text)};
-
+std::vector<ChunkSegment> OutputSegmenter::feed(std::string_view text) {
     std::vector<ChunkSegment> segments;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string_view::npos ? text.size() : end + 1;
-        const std::string_view line = text.substr(start, end - start);
-        if (holdsMarker(line)) {
-            segments.push_back(announcement(line));
-        } else if (!segments.empty() && !segments.back().isAnnouncement) {
-            segments.back().text.append(line);
-        } else {
-            segments.push_back(ChunkSegment{std::string(line), false, std::nullopt, std::nullopt});
+    while (!text.empty()) {
+        const std::size_t lineEnd = text.find('\n');
+        const std::size_t taken = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+        const std::string_view part = text.substr(0, taken);
+        text.remove_prefix(taken);
+
+        if (!held_.empty() || (atLineStart_ && mayBeAnnouncement(part))) {
+            held_.append(part);
+            if (lineEnd != std::string_view::npos) {
+                addLine(segments, held_);
+                held_.clear();
+                atLineStart_ = true;
+            } else if (held_.size() > kMaxAnnouncementBytes || !mayBeAnnouncement(held_)) {
+                // Too long, or it turned out different: an ordinary line.
+                addPlain(segments, held_);
+                held_.clear();
+                atLineStart_ = false;
+            }
+            continue;
         }
-        start = end;
+        addPlain(segments, part);
+        atLineStart_ = lineEnd != std::string_view::npos;
     }
+    return segments;
+}
+
+std::vector<ChunkSegment> OutputSegmenter::finish() {
+    std::vector<ChunkSegment> segments;
+    if (!held_.empty()) addLine(segments, held_);
+    held_.clear();
+    atLineStart_ = true;
     return segments;
 }
 

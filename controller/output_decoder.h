@@ -16,12 +16,16 @@ namespace tovimar {
 
 // The word in a child's output that announces the Wine error log.
 inline constexpr std::string_view kWineErrorPathMarker = "wineerrorpath";
+// How an announcement line of the error log begins: the word and one space.
+inline constexpr std::string_view kAnnouncementStart = "wineerrorpath ";
 
 // The word in the start script's output that announces how the making of the
 // Wine prefix goes, in a line of its own: "wineprefixphase making" before the
 // prefix builder runs, then "wineprefixphase ready" or "wineprefixphase
 // failed".
 inline constexpr std::string_view kWinePrefixPhaseMarker = "wineprefixphase";
+// How such a line begins: the word and one space.
+inline constexpr std::string_view kPrefixPhaseStart = "wineprefixphase ";
 
 // Where a start stands with the Wine prefix. `none` until the script says
 // anything about it: a start whose prefix was whole already stays there.
@@ -74,12 +78,12 @@ std::optional<PrefixPhase> announcedPrefixPhase(std::string_view text);
 // announcement that a reader of the other pipe hands on late changes nothing.
 PrefixPhase nextPrefixPhase(PrefixPhase current, PrefixPhase announced);
 
-// One part of a decoded chunk, in the order of the chunk.
+// One part of a pipe's decoded text, in the order of the text.
 struct ChunkSegment {
     // The segment's text as it came (announcement lines included).
     std::string text;
-    // Whether this segment holds an announcement marker. Such a segment is
-    // never shown in the console.
+    // Whether this segment is an announcement (of the Wine error log or of the
+    // prefix phase). Such a segment is never shown in the console.
     bool isAnnouncement = false;
     // For an announcement of the error log: the path when the rule gives one.
     std::optional<std::string> announcedPath;
@@ -88,17 +92,33 @@ struct ChunkSegment {
     std::optional<PrefixPhase> announcedPhase;
 };
 
-// How a reader handles a decoded chunk.
-// - Without a marker: one plain segment, the whole chunk.
-// - A chunk of one line (no "\n" before its last character) with a marker:
-//   one announcement segment, the whole chunk.
-// - A chunk of several lines with a marker: each line that holds a marker is
-//   an announcement segment of its own; the lines between them are plain
-//   segments (consecutive lines joined), so that other output written in the
-//   same read is still shown and a second announcement is not lost.
-// A segment with the error log's marker is read by its rule; any other by the
-// prefix phase's. Lines keep their "\n"; the segments' texts joined give the
-// chunk back.
-std::vector<ChunkSegment> segmentChunk(std::string_view text);
+// Finds the announcements in the decoded text of one pipe, chunk by chunk.
+//
+// An announcement is a whole line (ended by "\n" or by the end of data) that
+// begins with "wineerrorpath " (its path follows the rule of
+// announcedLogPath()) or with "wineprefixphase " (its phase follows the rule
+// of announcedPrefixPhase()). Every other line, and every piece of a longer line, is
+// plain text. Chunks are not aligned to lines, so the segmenter keeps where a
+// line begins across chunks; a line that begins like an announcement is held
+// back until its end shows what it is, and once it has grown past
+// kMaxAnnouncementBytes it is plain text, passed on at once from then on.
+// Everything else is passed on as soon as it arrives. Consecutive plain text
+// of one chunk is one segment. The segments' texts joined give back the text
+// fed in (held text comes with a later call).
+//
+// One per pipe; not thread-safe (the calls for one pipe come one at a time).
+class OutputSegmenter {
+public:
+    // Longer than any path the system can open, with the marker.
+    static constexpr std::size_t kMaxAnnouncementBytes = 8 * 1024;
+
+    std::vector<ChunkSegment> feed(std::string_view text);
+    // At the end of data: a line still held back is whole now.
+    std::vector<ChunkSegment> finish();
+
+private:
+    bool atLineStart_ = true;
+    std::string held_;
+};
 
 }  // namespace tovimar

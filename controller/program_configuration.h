@@ -8,6 +8,8 @@
 // only. They keep their initial values until a load finds a usable
 // WineProgramPath; a load that finds none changes neither.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 namespace tovimar {
@@ -17,5 +19,15 @@ extern std::string wineProgramExeName;
 // The program's directory relative to drive_c, components separated by "/";
 // may be empty. Initially "tovimar/".
 extern std::string wineProgramDirectory;
+
+// The longest bundle path the bundled Wine runs from, in bytes. Measured with
+// the runtime the bundle ships (Debian 12's Wine 8): from every bundle path up
+// to this length Wine starts its programs; from 176 bytes on many lengths
+// fail, most by starting "explorer.exe /desktop" over and over without end.
+inline constexpr std::size_t kMaxBundlePathBytes = 175;
+
+// The console line that stops a start of Wine from a bundle at `bundlePath`
+// that is longer than that, or nothing when Wine can run from there.
+std::optional<std::string> bundlePathTooLongMessage(const std::string& bundlePath);
 
 }  // namespace tovimar

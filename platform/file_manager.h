@@ -3,10 +3,25 @@
 // (NSFileManager). Errors are values: each operation returns false and fills
 // `error` with the system's description.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace tovimar {
+
+// What FileManager::contentsOfRegularFile found at a path.
+struct RegularFileContents {
+    enum class Outcome {
+        read,            // `contents` holds the file's text (or its last part)
+        notRegularFile,  // something else is there; it was not opened for reading
+        unreadable,      // missing, no permission, or a read failed; `error` says why
+    };
+    Outcome outcome = Outcome::unreadable;
+    std::string contents;
+    // The file was longer than asked for: `contents` is its last part.
+    bool cut = false;
+    std::string error;
+};
 
 class FileManager {
 public:
@@ -34,6 +49,13 @@ public:
     // The whole content of the file at `path`; nothing when it cannot be
     // opened or read (missing, no permission, a directory).
     virtual std::optional<std::string> contentsAtPath(const std::string& path) const = 0;
+    // At most `maxBytes` of the regular file at `path` (links followed): all
+    // of it, or its last `maxBytes` when it is longer. Anything but a regular
+    // file (a FIFO, a device, a directory, a socket) is refused without being
+    // read, and nothing here blocks on one: the file is opened only once it is
+    // known to be regular, and then without blocking. Any thread.
+    virtual RegularFileContents contentsOfRegularFile(const std::string& path,
+                                                      std::size_t maxBytes) const = 0;
     // Removes a file, link or directory tree.
     virtual bool removeItem(const std::string& path, std::string* error) = 0;
     // Swaps `newItem` into the place of `destination`; afterwards `newItem`'s

@@ -20,8 +20,9 @@ class FileHandle;
 
 class Pipe : public std::enable_shared_from_this<Pipe> {
 public:
-    // A new pipe; both ends close-on-exec. Throws std::system_error only when
-    // the system is out of descriptors.
+    // A new pipe; both ends close-on-exec. Throws std::system_error (EMFILE)
+    // only when the launcher is out of descriptors, which includes the few it
+    // keeps free for the window system near its open-file limit.
     static std::shared_ptr<Pipe> make();
     ~Pipe();
     Pipe(const Pipe&) = delete;

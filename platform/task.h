@@ -7,6 +7,9 @@
 // - Standard input is inherited; standard output and error go to the pipes set
 //   before launch, or are inherited when none is set.
 // - No descriptor of the launcher reaches the child except 0, 1 and 2.
+// - The child starts with the open-file limit the launcher was started with
+//   (LauncherProcess raises the launcher's own), SIGPIPE at its default action
+//   and no signal blocked.
 // - Every child is reaped, also when nobody waits for it and the Task object is
 //   gone; no zombie is left behind.
 // - Dropping a Task never stops its process.

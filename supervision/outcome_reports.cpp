@@ -2,9 +2,16 @@
 
 #include "controller/output_decoder.h"
 #include "platform/file_manager.h"
+#include "platform/main_queue.h"
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace tovimar {
 
@@ -29,12 +36,31 @@ std::string tryAgainMessage(const std::string& address) {
            address + " for assistance.\n\n";
 }
 
-// The whole file as text; nothing when it cannot be read (missing, no
-// permission, a directory) or is not UTF-8.
-std::optional<std::string> readTextFile(const FileManager& files, const std::string& path) {
-    std::optional<std::string> content = files.contentsAtPath(path);
-    if (!content || !isWellFormedUtf8(*content)) return std::nullopt;
-    return content;
+// The launcher shows at most this much of the error log, the end of a longer
+// one (the start script keeps its logs to the same size).
+constexpr std::size_t kErrorLogCap = 32 * 1024 * 1024;
+
+// The console texts of the error log section for the log at `path`.
+std::vector<std::string> errorLogSection(const FileManager& files, const std::string& path) {
+    RegularFileContents log = files.contentsOfRegularFile(path, kErrorLogCap);
+    if (log.outcome == RegularFileContents::Outcome::notRegularFile)
+        return {"The error log " + path + " is not a regular file and was not read.\n"};
+    if (log.outcome != RegularFileContents::Outcome::read) return {path + kUnreadableLogEnd};
+    if (log.cut) {
+        // The last part begins where the cut fell: from the next line on.
+        const std::size_t lineEnd = log.contents.find('\n');
+        if (lineEnd != std::string::npos) {
+            log.contents.erase(0, lineEnd + 1);
+        } else {
+            std::size_t start = 0;
+            while (start < 3 && start < log.contents.size() &&
+                   (static_cast<unsigned char>(log.contents[start]) & 0xC0) == 0x80)
+                ++start;
+            log.contents.erase(0, start);
+        }
+    }
+    if (!isWellFormedUtf8(log.contents)) return {path + kUnreadableLogEnd};
+    return {kErrorInformation, log.contents + kErrorLogEnd};
 }
 
 }  // namespace
@@ -48,12 +74,37 @@ void AppDelegate::reportWindowOnScreen() {
 void AppDelegate::appendEndMarker() { appendToConsole(kEndMarker); }
 
 void AppDelegate::reportStartProblem() {
+    if (debugOutputOn()) {
+        completeStartProblemReport(std::nullopt);
+        return;
+    }
+    if (wineErrorPath.empty()) {
+        completeStartProblemReport(std::vector<std::string>{});
+        return;
+    }
+    // The log may be large or on a slow disk, so it is read on a thread of
+    // its own; the report goes on on the main queue once it is in.
+    const std::shared_ptr<FileManager> files = services().fileManager;
+    const std::shared_ptr<MainQueue> queue = services().mainQueue;
+    try {
+        std::thread([this, files, queue, path = wineErrorPath] {
+            std::vector<std::string> section = errorLogSection(*files, path);
+            queue->async([this, section = std::move(section)]() mutable {
+                completeStartProblemReport(std::move(section));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        completeStartProblemReport(errorLogSection(*files, wineErrorPath));
+    }
+}
+
+void AppDelegate::completeStartProblemReport(std::optional<std::vector<std::string>> errorLog) {
     resetStartButton();
     window->orderFront();
-    if (debugOutputOn()) {
+    if (!errorLog) {
         appendToConsole(shareMessage(supportAddress()));
     } else {
-        showWineErrorLog();
+        for (const std::string& text : *errorLog) appendToConsole(text);
         appendToConsole(tryAgainMessage(supportAddress()));
         setDebugOutputOn(true);
         clearConsoleOnReset = false;
@@ -63,13 +114,8 @@ void AppDelegate::reportStartProblem() {
 
 void AppDelegate::showWineErrorLog() {
     if (wineErrorPath.empty()) return;
-    const std::optional<std::string> log = readTextFile(*services().fileManager, wineErrorPath);
-    if (!log) {
-        appendToConsole(wineErrorPath + kUnreadableLogEnd);
-        return;
-    }
-    appendToConsole(kErrorInformation);
-    appendToConsole(*log + kErrorLogEnd);
+    for (const std::string& text : errorLogSection(*services().fileManager, wineErrorPath))
+        appendToConsole(text);
 }
 
 }  // namespace tovimar

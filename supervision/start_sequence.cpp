@@ -1,9 +1,11 @@
 #include "controller/app_delegate.h"
+#include "controller/program_configuration.h"
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
 #include "platform/task.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,10 @@ constexpr const char* kStarting = "Starting Tovimar... \n";
 constexpr const char* kCancelTitle = "Cancel";
 // The first supervisor tick comes this long after the script's launch.
 constexpr double kFirstTickDelay = 1.0;
+// A start that cannot be made ends like a failed run (startup_supervisor.cpp).
+constexpr double kEndMarkerDelay = 0.5;
+constexpr double kProblemReportDelay = 1.0;
+constexpr const char* kProblem = "\n\n*** There seems to be a problem ***\n";
 
 // The start script's arguments with debug output: its debug switch, the Wine
 // debug channels (WINEDEBUG syntax) and its verbose switch.
@@ -53,8 +59,11 @@ void AppDelegate::startWineScript(Sender) {
     runningIndicator->stopAnimation();
     if (debugOutputOn()) scriptProcess->setArguments(debugArguments());
 
+    // Wine cannot run from a bundle with a path that long.
+    const std::optional<std::string> tooLong = bundlePathTooLongMessage(mainBundle.bundlePath());
+
     // Taken before the launch: the supervisor counts only what came after.
-    existingWinePIDs = findPIDs("");
+    if (!tooLong) existingWinePIDs = findPIDs("");
     checkWineCount = 0;
     // The first tick forgets the previous run's program only while the count
     // is still 0; a cancel before that tick must not find the old id and
@@ -63,13 +72,21 @@ void AppDelegate::startWineScript(Sender) {
     wineErrorPath = "";
     prefixPhase = PrefixPhase::none;
 
-    const auto [output, error] = launchWithPipes(*scriptProcess);
-    if (scriptProcess->isRunning()) runningIndicator->startAnimation();
-    attachOutputReader(output, "", true);
-    attachOutputReader(error, "ERR: ", true);
+    if (tooLong) {
+        // The run ends at once, as a failed one.
+        appendToConsole(*tooLong);
+        appendToConsole(kProblem);
+        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
+        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+    } else {
+        const auto [output, error] = launchWithPipes(*scriptProcess);
+        if (scriptProcess->isRunning()) runningIndicator->startAnimation();
+        attachOutputReader(output, "", true);
+        attachOutputReader(error, "ERR: ", true);
+        // The rest of this turn sets what the first tick relies on.
+        services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
+    }
 
-    // The rest of this turn sets what the first tick relies on.
-    services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
     startButton->setTitle(kCancelTitle);
     startButton->setEnabled(true);
     buttonAction = ButtonActionType::cancel;

@@ -4,6 +4,7 @@
 #include "platform/background_queue.h"
 #include "platform/main_queue.h"
 #include "platform/process_table.h"
+#include "platform/task.h"
 #include "platform/window_server.h"
 #include "supervision/process_finder.h"
 #include "supervision/window_detection.h"
@@ -86,6 +87,19 @@ TickFindings lookAtTheSystem(ProcessTable& table, WindowServer& windows,
 void AppDelegate::checkWine() {
     if (checkPrefixPhase()) return;
     if (checkWineCount == 0) tovimarPID = 0;
+
+    // A start script that has already failed, before the program appeared:
+    // the run ends now instead of waiting out the limit. (A cancel ends the
+    // script itself and is reported as the cancel.)
+    if (!doingCancel && tovimarPID == 0 && scriptProcess->wasLaunched() &&
+        !scriptProcess->isRunning() && scriptProcess->terminationStatus() > 0) {
+        appendToConsole("\nThe start script ended with status " +
+                        std::to_string(scriptProcess->terminationStatus()) + ".\n");
+        appendToConsole(kProblem);
+        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
+        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+        return;
+    }
 
     std::shared_ptr<ProcessTable> table = services().processTable;
     std::shared_ptr<WindowServer> windows = services().windowServer;

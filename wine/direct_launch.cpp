@@ -2,6 +2,7 @@
 // to the started process. Main thread only.
 
 #include "controller/app_delegate.h"
+#include "controller/program_configuration.h"
 #include "platform/process_info.h"
 #include "wine/bundle_configuration.h"
 #include "wine/wine_environment.h"
@@ -11,6 +12,12 @@ namespace tovimar {
 void AppDelegate::startWine(Sender) {
     resetConsole(textBox.get());
     loadBundleConfiguration();
+    // Wine, the prefix builder's among them, cannot run from here.
+    if (const std::optional<std::string> tooLong =
+            bundlePathTooLongMessage(mainBundle.bundlePath())) {
+        appendToConsole(*tooLong);
+        return;
+    }
     const std::string prefix = prefixDirectory();
     if (!prefixExists(prefix)) {
         makePrefix(prefix);

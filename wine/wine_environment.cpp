@@ -42,16 +42,47 @@ Environment wineEnvironment(const Environment& inherited, const std::string& win
 }
 
 bool isSecretName(std::string_view name) {
-    static constexpr std::array<std::string_view, 5> kMarks = {"TOKEN", "SECRET", "PASSWORD",
-                                                               "PASSWD", "CREDENTIAL"};
+    static constexpr std::array<std::string_view, 12> kMarks = {
+        "TOKEN",      "SECRET", "PASSWORD", "PASSWD", "PASS",   "PWD",
+        "CREDENTIAL", "COOKIE", "WEBHOOK",  "AUTH",   "APIKEY", "ACCESS_KEY"};
     const std::string upper = upperCased(name);
     for (std::string_view mark : kMarks)
         if (upper.find(mark) != std::string::npos) return true;
+    // PAT only as a word of its own (GITHUB_PAT), never inside one (PATH).
+    for (std::size_t start = 0; start <= upper.size();) {
+        std::size_t end = start;
+        while (end < upper.size() && std::isalnum(static_cast<unsigned char>(upper[end]))) ++end;
+        if (upper.compare(start, end - start, "PAT") == 0) return true;
+        start = end + 1;
+    }
     return upper.ends_with("_KEY");
 }
 
+std::string withUrlPasswordsMasked(std::string_view value) {
+    std::string shown;
+    std::size_t copied = 0;
+    std::size_t scheme = value.find("://");
+    while (scheme != std::string_view::npos) {
+        // The authority: from after "://" to the path, query or fragment, or
+        // to the end of the word; its user information ends at its last "@".
+        const std::size_t start = scheme + 3;
+        const std::size_t wordEnd = std::min(value.find_first_of(" \t\n,;", start), value.size());
+        const std::size_t authorityEnd = std::min(value.find_first_of("/?#", start), wordEnd);
+        const std::string_view authority = value.substr(start, authorityEnd - start);
+        const std::size_t at = authority.rfind('@');
+        const std::size_t colon = authority.find(':');
+        if (at != std::string_view::npos && colon < at && colon + 1 < at) {
+            shown.append(value.substr(copied, start + colon + 1 - copied)).append(kMaskedValue);
+            copied = start + at;
+        }
+        scheme = value.find("://", start);
+    }
+    shown.append(value.substr(copied));
+    return shown;
+}
+
 std::string maskedValue(std::string_view name, std::string_view value) {
-    return isSecretName(name) ? std::string(kMaskedValue) : std::string(value);
+    return isSecretName(name) ? std::string(kMaskedValue) : withUrlPasswordsMasked(value);
 }
 
 std::string environmentListingLine(std::string_view name, std::string_view value) {

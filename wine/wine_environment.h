@@ -22,12 +22,20 @@ Environment wineEnvironment(const Environment& inherited, const std::string& win
                             const std::string& prefixPath, const std::string& hostName);
 
 // Whether a variable's name says it holds a secret: it contains TOKEN, SECRET,
-// PASSWORD, PASSWD or CREDENTIAL, or ends in _KEY (letter case ignored).
+// PASSWORD, PASSWD, PASS, PWD, CREDENTIAL, COOKIE, WEBHOOK, AUTH, APIKEY or
+// ACCESS_KEY, has PAT as a word of its own (GITHUB_PAT, not PATH), or ends in
+// _KEY (letter case ignored).
 bool isSecretName(std::string_view name);
 
-// What the console shows for a variable: the value itself, or kMaskedValue
-// for a secret. The process still gets the real value.
 inline constexpr const char* kMaskedValue = "********";
+
+// `value` with the password of every URL in it (scheme://user:password@host)
+// replaced by kMaskedValue; the scheme, user and host stay readable.
+std::string withUrlPasswordsMasked(std::string_view value);
+
+// What the console shows for a variable: kMaskedValue for a secret by name,
+// else the value with its URL passwords masked. The process still gets the
+// real value.
 std::string maskedValue(std::string_view name, std::string_view value);
 
 // The console's listing line of one variable: name, ": ", the shown value, "\n".

@@ -2,6 +2,7 @@
 
 #include "platform/path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -246,6 +247,62 @@ std::optional<std::string> PosixFileManager::contentsAtPath(const std::string& p
     ::close(fd);
     if (failed) return std::nullopt;
     return content;
+}
+
+RegularFileContents PosixFileManager::contentsOfRegularFile(const std::string& path,
+                                                            std::size_t maxBytes) const {
+    RegularFileContents result;
+    auto failed = [&](const char* what) {
+        result.outcome = RegularFileContents::Outcome::unreadable;
+        result.error = std::string(what) + " \"" + path + "\": " + std::strerror(errno);
+        return result;
+    };
+    auto notRegular = [&] {
+        result.outcome = RegularFileContents::Outcome::notRegularFile;
+        return result;
+    };
+
+    // Looked at before it is opened: opening a FIFO or a device may block or
+    // do something of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return failed("Cannot look at");
+    if (!S_ISREG(st.st_mode)) return notRegular();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failed("Cannot open");
+    // It may have been replaced in between.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegular();
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size > maxBytes) {
+        result.cut = true;
+        if (::lseek(fd, static_cast<off_t>(size - maxBytes), SEEK_SET) < 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return failed("Cannot read");
+        }
+    }
+    result.contents.resize(std::min(size, maxBytes));
+    std::size_t have = 0;
+    // A file that grows meanwhile is read only up to the size seen.
+    while (have < result.contents.size()) {
+        const ssize_t n = ::read(fd, result.contents.data() + have, result.contents.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return failed("Cannot read");
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    result.contents.resize(have);
+    result.outcome = RegularFileContents::Outcome::read;
+    return result;
 }
 
 bool PosixFileManager::removeItem(const std::string& path, std::string* error) {

@@ -17,6 +17,8 @@ public:
     bool copyItem(const std::string& from, const std::string& to, std::string* error) override;
     bool createDirectory(const std::string& path, std::string* error) override;
     std::optional<std::string> contentsAtPath(const std::string& path) const override;
+    RegularFileContents contentsOfRegularFile(const std::string& path,
+                                              std::size_t maxBytes) const override;
     bool removeItem(const std::string& path, std::string* error) override;
     bool replaceItem(const std::string& destination, const std::string& newItem,
                      std::string* error) override;

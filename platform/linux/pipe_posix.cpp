@@ -1,5 +1,9 @@
 #include "platform/pipe.h"
 
+#include "platform/linux/descriptors_posix.h"
+#include "platform/linux/pipe_posix.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -7,10 +11,12 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tovimar {
@@ -25,7 +31,79 @@ void closeRetainingErrno(int fd) {
     errno = saved;
 }
 
+// The reading ends that are open, for the hand-off at the launcher's end.
+// Every reading end is made and closed under the mutex, so the set is exact
+// whenever the mutex is held.
+struct ReadingEnds {
+    std::mutex mutex;
+    std::vector<int> fds;
+};
+
+ReadingEnds& readingEnds() {
+    // Never destroyed: reader threads close their ends while the process exits.
+    static auto* ends = new ReadingEnds;
+    return *ends;
+}
+
+void closeReadingEnd(int fd) {
+    ReadingEnds& ends = readingEnds();
+    std::lock_guard lock(ends.mutex);
+    std::erase(ends.fds, fd);
+    close(fd);
+}
+
+// The drain process (see handOffOpenReadingEnds): only async-signal-safe calls
+// from here on, since it is the fork of a process with threads.
+[[noreturn]] void drain(pollfd* fds, std::size_t count, const int* sortedFds) {
+    // Nothing of the launcher but the reading ends stays open: its standard
+    // output, X connection and files are closed, so nobody waiting for them
+    // to close waits for the drain.
+    unsigned int next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto fd = static_cast<unsigned int>(sortedFds[i]);
+        if (fd > next) close_range(next, fd - 1, 0);
+        next = fd + 1;
+    }
+    close_range(next, ~0U, 0);
+    prctl(PR_SET_NAME, "tovimar-drain", 0, 0, 0);
+
+    static char buffer[64 * 1024];
+    std::size_t open = count;
+    while (open > 0) {
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0 || (n < 0 && errno == EINTR)) continue;
+            close(fds[i].fd);
+            fds[i].fd = -1;  // poll skips it from now on
+            --open;
+        }
+    }
+    _exit(0);
+}
+
 }  // namespace
+
+namespace posix {
+
+void handOffOpenReadingEnds() {
+    ReadingEnds& ends = readingEnds();
+    std::lock_guard lock(ends.mutex);
+    if (ends.fds.empty()) return;
+    std::vector<int> sorted = ends.fds;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<pollfd> fds;
+    for (int fd : sorted) fds.push_back({fd, POLLIN, 0});
+    // Made before the fork: the drain allocates nothing.
+    if (fork() == 0) drain(fds.data(), fds.size(), sorted.data());
+    // The launcher (or a failed fork): on with its end.
+}
+
+}  // namespace posix
 
 // The state a handle shares with its reader thread. The thread never touches
 // the FileHandle object itself except to pass it to the handler, so a handle
@@ -113,14 +191,25 @@ void FileHandle::Reader::run(std::shared_ptr<Reader> self, FileHandle* handle,
         if (self->closeOnExit) fdToClose = self->fd;
         self->stopped.notify_all();
     }
-    if (fdToClose >= 0) close(fdToClose);
+    if (fdToClose >= 0) closeReadingEnd(fdToClose);
     // Last: dropping the pipe may destroy it, and the handle with it, here.
     keepAlive.reset();
 }
 
 std::shared_ptr<Pipe> Pipe::make() {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    {
+        ReadingEnds& ends = readingEnds();
+        std::lock_guard lock(ends.mutex);
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe");
+        if (posix::inDescriptorReserve(std::max(fds[0], fds[1]))) {
+            close(fds[0]);
+            close(fds[1]);
+            throw std::system_error(EMFILE, std::generic_category(), "pipe");
+        }
+        ends.fds.push_back(fds[0]);
+    }
     return std::shared_ptr<Pipe>(new Pipe(fds[0], fds[1]));
 }
 
@@ -157,7 +246,7 @@ FileHandle::~FileHandle() {
         reader_->stopped.wait(lock, [&] { return !reader_->threadRunning; });
     }
     lock.unlock();
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) closeReadingEnd(fd_);
 }
 
 void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
@@ -172,8 +261,13 @@ void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
 
     try {
         if (reader_->wakeFd < 0) {
+            // Without a wake-up descriptor (none left) the reader still reads;
+            // a handler cleared from outside then stops it at the next data.
             reader_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (reader_->wakeFd < 0) throw std::system_error(errno, std::generic_category());
+            if (reader_->wakeFd >= 0 && posix::inDescriptorReserve(reader_->wakeFd)) {
+                close(reader_->wakeFd);
+                reader_->wakeFd = -1;
+            }
         }
         std::shared_ptr<Pipe> keepAlive = owner_ ? owner_->weak_from_this().lock() : nullptr;
         std::thread thread(&Reader::run, reader_, this, std::move(keepAlive));

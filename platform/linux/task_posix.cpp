@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/descriptors_posix.h"
 #include "platform/pipe.h"
 
 extern char** environ;
@@ -211,8 +212,13 @@ bool Task::launch(std::string* errorDescription) {
     // glibc spawns with CLONE_VFORK and reports a failed chdir or exec through
     // the return value, so the failure is known here.
     pid_t pid = 0;
-    rc = posix_spawn(&pid, executable_.c_str(), &setup.actions_, &setup.attr_, argv.data(),
-                     childEnvironment);
+    {
+        // The child starts with the open-file limit the launcher was started
+        // with, not the launcher's raised one.
+        const posix::ChildOpenFileLimit usualLimit;
+        rc = posix_spawn(&pid, executable_.c_str(), &setup.actions_, &setup.attr_, argv.data(),
+                         childEnvironment);
+    }
     if (rc != 0) {
         setPhase(State::Phase::failed, 0);
         return fail(launchFailure(executable_, currentDirectory_, rc));

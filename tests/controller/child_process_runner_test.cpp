@@ -179,7 +179,7 @@ TEST_P(AnnouncementTest, StoresThePathAndShowsNothingElse) {
     runToEnd({"announce", withLog(c.chunk, log)}, "", true);
 
     EXPECT_EQ(controller().wineErrorPath, withLog(c.stored, log));
-    EXPECT_EQ(rig_.console(), c.console);
+    EXPECT_EQ(rig_.console(), withLog(c.console, log));
     // Without the check box ticked no follower starts.
     EXPECT_FALSE(controller().tailProcess->isRunning());
     EXPECT_EQ(controller().tailProcess->processIdentifier(), 0);
@@ -190,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnnouncementCase{"OneSpace", "wineerrorpath LOG\\n", "LOG", ""},
                       AnnouncementCase{"TwoSpaces", "wineerrorpath  LOG\\n", "LOG", ""},
                       AnnouncementCase{"SpaceInPath", "wineerrorpath LOG x\\n", "previous", ""},
-                      AnnouncementCase{"WordBefore", "see wineerrorpath LOG\\n", "previous", ""},
+                      AnnouncementCase{"WordBefore", "see wineerrorpath LOG\\n", "previous",
+                                       "see wineerrorpath LOG\n"},
                       AnnouncementCase{"AmongOtherLines", "one\\nwineerrorpath LOG\\ntwo\\n", "LOG",
                                        "one\ntwo\n"}),
     [](const auto& info) { return std::string(info.param.name); });

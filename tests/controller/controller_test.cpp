@@ -3,6 +3,7 @@
 
 #include "controller/app_delegate.h"
 #include "controller/console_transcript.h"
+#include "platform/pipe.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
@@ -18,10 +19,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace tovimar {
 namespace {
@@ -238,6 +244,52 @@ TEST(ControllerTest, ATranscriptThatCannotBeWrittenIsReportedAndTheConsoleGoesOn
     rig.controller().appendToConsole("still shown\n");
     EXPECT_EQ(rig.console(), "still shown\n");
     EXPECT_NE(rig.standardOutput().find("Console log: "), std::string::npos);
+}
+
+// The launcher out of descriptors, as when the children of cancelled runs
+// live on and hold their pipes: every start fails with a clear error, and
+// the launcher goes on (Qt aborts the process when a thread it starts, its
+// paint thread pool's for one, finds no descriptor for its event dispatcher).
+TEST(ControllerTest, StartsOutOfDescriptorsFailClearlyAndTheLauncherGoesOn) {
+    RigOptions options = RigOptions::eventLoop();
+    options.startScript = startScript("sleep 30");
+    ControllerRig rig(options);
+    AppDelegate& c = rig.controller();
+    rig.window().show();
+    ASSERT_TRUE(testing::turnEventLoopUntil([&] { return rig.window().isVisible(); }));
+
+    rlimit usual{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    rlimit low = usual;
+    low.rlim_cur = std::min<rlim_t>(usual.rlim_cur, 512);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::shared_ptr<Pipe>> held;
+    while (true) {
+        try {
+            held.push_back(Pipe::make());
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+
+    const std::string launchError =
+        "LAUNCH ERROR: The launcher has too many files open to start \"" + rig.resourcePath() +
+        "/startwine.sh\" (Too many open files)\n";
+    for (int click = 0; click < 2; ++click) {
+        SCOPED_TRACE(click);
+        c.startWineScript(&c);
+        EXPECT_EQ(testing::occurrences(rig.console(), launchError), click + 1) << rig.console();
+        EXPECT_EQ(rig.startButtonTitle(), "Cancel");
+        c.startWineScript(&c);  // cancel
+        ASSERT_TRUE(
+            testing::turnEventLoopUntil([&] { return rig.startButtonTitle() == "Start Tovimar"; }));
+        EXPECT_NE(rig.console().find(testing::kCancel), std::string::npos) << rig.console();
+        // The failure report brought the window up; let it paint.
+        testing::turnEventLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    }
+
+    held.clear();
+    setrlimit(RLIMIT_NOFILE, &usual);
 }
 
 // Quitting ends the event loop and no child: the start script keeps running.

@@ -1,6 +1,6 @@
 // The pipe readers' text rules on their own: UTF-8 across chunk boundaries,
-// the announcement split, the prefix phases, and how a chunk with an
-// announcement is divided.
+// the announcement split, the prefix phases, and which lines of a pipe's text
+// are announcements.
 
 #include "controller/output_decoder.h"
 
@@ -117,29 +117,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SegmentCase {
     const char* name;
-    std::string chunk;
+    // The decoded chunks of one pipe, fed in this order, then the end of data.
+    std::vector<std::string> chunks;
+    // Every segment, from all the calls together.
     std::vector<ChunkSegment> segments;
 };
 
 // Names the case in test listings.
 void PrintTo(const SegmentCase& c, std::ostream* os) { *os << c.name; }
 
-class SegmentChunkTest : public ::testing::TestWithParam<SegmentCase> {};
+class OutputSegmenterTest : public ::testing::TestWithParam<SegmentCase> {};
 
-TEST_P(SegmentChunkTest, DividesTheChunk) {
+TEST_P(OutputSegmenterTest, FindsWholeAnnouncementLines) {
     const SegmentCase& c = GetParam();
-    const std::vector<ChunkSegment> segments = segmentChunk(c.chunk);
-    ASSERT_EQ(segments.size(), c.segments.size());
-    std::string joined;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(segments[i].text, c.segments[i].text);
-        EXPECT_EQ(segments[i].isAnnouncement, c.segments[i].isAnnouncement);
-        EXPECT_EQ(segments[i].announcedPath, c.segments[i].announcedPath);
-        EXPECT_EQ(segments[i].announcedPhase, c.segments[i].announcedPhase);
-        joined += segments[i].text;
+    OutputSegmenter segmenter;
+    std::vector<ChunkSegment> segments;
+    std::string fed;
+    for (const std::string& chunk : c.chunks) {
+        fed += chunk;
+        for (ChunkSegment& segment : segmenter.feed(chunk)) segments.push_back(std::move(segment));
     }
-    EXPECT_EQ(joined, c.chunk);
+    for (ChunkSegment& segment : segmenter.finish()) segments.push_back(std::move(segment));
+
+    // Plain text of one call is one segment; across calls the pieces join up.
+    std::vector<ChunkSegment> joinedUp;
+    for (ChunkSegment& segment : segments) {
+        if (!segment.isAnnouncement && !joinedUp.empty() && !joinedUp.back().isAnnouncement)
+            joinedUp.back().text += segment.text;
+        else
+            joinedUp.push_back(std::move(segment));
+    }
+    ASSERT_EQ(joinedUp.size(), c.segments.size());
+    std::string joined;
+    for (std::size_t i = 0; i < joinedUp.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(joinedUp[i].text, c.segments[i].text);
+        EXPECT_EQ(joinedUp[i].isAnnouncement, c.segments[i].isAnnouncement);
+        EXPECT_EQ(joinedUp[i].announcedPath, c.segments[i].announcedPath);
+        EXPECT_EQ(joinedUp[i].announcedPhase, c.segments[i].announcedPhase);
+        joined += joinedUp[i].text;
+    }
+    EXPECT_EQ(joined, fed);
 }
 
 ChunkSegment plain(std::string text) {
@@ -152,43 +170,61 @@ ChunkSegment phase(std::string text, std::optional<PrefixPhase> announced) {
     return {std::move(text), true, std::nullopt, announced};
 }
 
+const std::string kLongPiece(64 * 1024, 'x');
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SegmentChunkTest,
+    Cases, OutputSegmenterTest,
     ::testing::Values(
-        SegmentCase{"WithoutMarker", "a\nb\n", {plain("a\nb\n")}},
-        SegmentCase{"OneLine", "wineerrorpath /p\n", {announce("wineerrorpath /p\n", "/p")}},
-        SegmentCase{
-            "OneLineWithoutBreak", "wineerrorpath /p", {announce("wineerrorpath /p", "/p")}},
-        SegmentCase{"OneLineOtherWords",
-                    "see wineerrorpath /p\n",
-                    {announce("see wineerrorpath /p\n", std::nullopt)}},
+        SegmentCase{"WithoutMarker", {"a\nb\n"}, {plain("a\nb\n")}},
+        SegmentCase{"OneLine", {"wineerrorpath /p\n"}, {announce("wineerrorpath /p\n", "/p")}},
+        SegmentCase{"LastLineEndedByTheEndOfData",
+                    {"wineerrorpath /p"},
+                    {announce("wineerrorpath /p", "/p")}},
+        SegmentCase{"WordBefore", {"see wineerrorpath /p\n"}, {plain("see wineerrorpath /p\n")}},
+        SegmentCase{"SpaceBefore", {" wineerrorpath /p\n"}, {plain(" wineerrorpath /p\n")}},
+        SegmentCase{"WordWithoutSpace", {"wineerrorpath\n"}, {plain("wineerrorpath\n")}},
+        SegmentCase{"WordGoesOn", {"wineerrorpaths /p\n"}, {plain("wineerrorpaths /p\n")}},
+        SegmentCase{"WordInsideALine",
+                    {"a line that mentions wineerrorpath /p in passing\n"},
+                    {plain("a line that mentions wineerrorpath /p in passing\n")}},
         SegmentCase{
             "LinesAround",
-            "before\nwineerrorpath /p\nafter 1\nafter 2\n",
+            {"before\nwineerrorpath /p\nafter 1\nafter 2\n"},
             {plain("before\n"), announce("wineerrorpath /p\n", "/p"), plain("after 1\nafter 2\n")}},
-        SegmentCase{"AnnouncementLast",
-                    "a\nb\nwineerrorpath /p",
-                    {plain("a\nb\n"), announce("wineerrorpath /p", "/p")}},
         SegmentCase{
             "TwoAnnouncements",
-            "wineerrorpath /one\nwineerrorpath /two\n",
+            {"wineerrorpath /one\nwineerrorpath /two\n"},
             {announce("wineerrorpath /one\n", "/one"), announce("wineerrorpath /two\n", "/two")}},
-        SegmentCase{"BadLineAmongOthers",
-                    "x\nwineerrorpath /a b\n",
+        SegmentCase{"SpaceInPath",
+                    {"x\nwineerrorpath /a b\n"},
                     {plain("x\n"), announce("wineerrorpath /a b\n", std::nullopt)}},
+        SegmentCase{"SplitAcrossChunks",
+                    {"out\nwine", "errorpath /l", "og\nmore\n"},
+                    {plain("out\n"), announce("wineerrorpath /log\n", "/log"), plain("more\n")}},
+        SegmentCase{"LineStartKeptAcrossChunks",
+                    {"abc", "wineerrorpath /p\n", "wineerrorpath /q\n"},
+                    {plain("abcwineerrorpath /p\n"), announce("wineerrorpath /q\n", "/q")}},
+        SegmentCase{
+            "HeldStartTurnsOutDifferent", {"wineerr", "or 42\n"}, {plain("wineerror 42\n")}},
+        SegmentCase{"PiecesOfALongLineAreShown",
+                    {kLongPiece, "wineerrorpath /p " + kLongPiece, kLongPiece + "\n"},
+                    {plain(kLongPiece + "wineerrorpath /p " + kLongPiece + kLongPiece + "\n")}},
+        SegmentCase{"AnnouncementTooLongForAPath",
+                    {"wineerrorpath /" + kLongPiece, "\nnext\n"},
+                    {plain("wineerrorpath /" + kLongPiece + "\nnext\n")}},
         SegmentCase{"PrefixPhase",
-                    "wineprefixphase making\n",
+                    {"wineprefixphase making\n"},
                     {phase("wineprefixphase making\n", PrefixPhase::making)}},
         SegmentCase{"PrefixPhaseAmongTheBuildersLines",
-                    "Copying /b/Resources/wineprefix\nwineprefixphase ready\nProgram: x\n",
+                    {"Copying /b/Resources/wineprefix\nwineprefixphase ready\nProgram: x\n"},
                     {plain("Copying /b/Resources/wineprefix\n"),
                      phase("wineprefixphase ready\n", PrefixPhase::ready), plain("Program: x\n")}},
         SegmentCase{"PhaseThenLog",
-                    "wineprefixphase ready\nwineerrorpath /p\n",
+                    {"wineprefixphase ready\nwineerrorpath /p\n"},
                     {phase("wineprefixphase ready\n", PrefixPhase::ready),
                      announce("wineerrorpath /p\n", "/p")}},
         SegmentCase{"UnknownPhase",
-                    "wineprefixphase later\n",
+                    {"wineprefixphase later\n"},
                     {phase("wineprefixphase later\n", std::nullopt)}}),
     [](const auto& info) { return std::string(info.param.name); });
 

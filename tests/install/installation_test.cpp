@@ -81,6 +81,10 @@ public:
     std::optional<std::string> contentsAtPath(const std::string& path) const override {
         return real_.contentsAtPath(path);
     }
+    RegularFileContents contentsOfRegularFile(const std::string& path,
+                                              std::size_t maxBytes) const override {
+        return real_.contentsOfRegularFile(path, maxBytes);
+    }
     bool removeItem(const std::string& path, std::string* error) override {
         return real_.removeItem(path, error);
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -271,6 +272,59 @@ TEST_F(FileManagerTest, ExistenceAndWritability) {
         EXPECT_FALSE(files_.isWritable(dir_ / "file"));
     }
 }
+
+// --- Bounded reading ------------------------------------------------------
+
+struct RegularFileCase {
+    const char* name;
+    // "@" below stands for the test's directory.
+    const char* path;
+    std::size_t maxBytes;
+    RegularFileContents::Outcome outcome;
+    const char* contents;
+    bool cut;
+};
+
+void PrintTo(const RegularFileCase& c, std::ostream* os) { *os << c.name; }
+
+class RegularFileTest : public FileManagerTest,
+                        public ::testing::WithParamInterface<RegularFileCase> {};
+
+// Nothing here may block: a FIFO without a writer is refused at once.
+TEST_P(RegularFileTest, ReadsOnlyRegularFilesAndAtMostTheirEnd) {
+    const RegularFileCase& c = GetParam();
+    writeFile(dir_ / "log", "first\nsecond\n");
+    symlink((dir_ / "log").c_str(), (dir_ / "link-to-log").c_str());
+    symlink("/dev/zero", (dir_ / "link-to-device").c_str());
+    mkfifo((dir_ / "fifo").c_str(), 0600);
+    std::filesystem::create_directory(dir_ / "directory");
+    std::string path = c.path;
+    if (path.front() == '@') path = dir_.path() + path.substr(1);
+
+    const RegularFileContents read = files_.contentsOfRegularFile(path, c.maxBytes);
+    EXPECT_EQ(read.outcome, c.outcome);
+    EXPECT_EQ(read.contents, c.contents);
+    EXPECT_EQ(read.cut, c.cut);
+    EXPECT_EQ(read.error.empty(), c.outcome != RegularFileContents::Outcome::unreadable);
+}
+
+using Outcome = RegularFileContents::Outcome;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegularFileTest,
+    ::testing::Values(
+        RegularFileCase{"Whole", "@/log", 100, Outcome::read, "first\nsecond\n", false},
+        RegularFileCase{"ExactlyTheLimit", "@/log", 13, Outcome::read, "first\nsecond\n", false},
+        RegularFileCase{"LastPart", "@/log", 8, Outcome::read, "\nsecond\n", true},
+        RegularFileCase{"LinkToAFile", "@/link-to-log", 100, Outcome::read, "first\nsecond\n",
+                        false},
+        RegularFileCase{"Fifo", "@/fifo", 100, Outcome::notRegularFile, "", false},
+        RegularFileCase{"Device", "/dev/zero", 100, Outcome::notRegularFile, "", false},
+        RegularFileCase{"LinkToADevice", "@/link-to-device", 100, Outcome::notRegularFile, "",
+                        false},
+        RegularFileCase{"Directory", "@/directory", 100, Outcome::notRegularFile, "", false},
+        RegularFileCase{"Missing", "@/missing", 100, Outcome::unreadable, "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovimar

@@ -1,5 +1,6 @@
 // The outcome reports on the launcher's real window: texts, the check box,
-// the console flag, and the Wine error log read from real files.
+// the console flag, and the Wine error log read from real files, and refused
+// when it is a FIFO, a device or a directory.
 
 #include "platform/process_table.h"
 #include "tests/support/controller_rig.h"
@@ -12,6 +13,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace tovimar {
 namespace {
@@ -82,7 +84,19 @@ INSTANTIATE_TEST_SUITE_P(States, SuccessReportTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What the Wine error log looks like on disk.
-enum class LogKind { notAnnounced, text, empty, missing, notText, directory, noPermission };
+enum class LogKind {
+    notAnnounced,
+    text,
+    empty,
+    missing,
+    notText,
+    directory,
+    noPermission,
+    fifo,
+    device,
+    linkToDevice,
+    linkToText,
+};
 
 struct LogCase {
     const char* name;
@@ -115,10 +129,28 @@ protected:
             case LogKind::directory:
                 std::filesystem::create_directory(path);
                 return path;
+            case LogKind::fifo:
+                mkfifo(path.c_str(), 0600);
+                return path;
+            case LogKind::device:
+                return "/dev/zero";
+            case LogKind::linkToDevice:
+                std::filesystem::create_symlink("/dev/zero", path);
+                return path;
+            case LogKind::linkToText:
+                testing::writeFile(path + ".real", c.content);
+                std::filesystem::create_symlink(path + ".real", path);
+                return path;
         }
         return "";
     }
 };
+
+// The report goes on once the log has been read off the main thread.
+void reportAndWait(ControllerRig& rig) {
+    rig.controller().reportStartProblem();
+    ASSERT_TRUE(rig.turnUntil([&] { return rig.startButtonTitle() == "Start Tovimar"; }));
+}
 
 TEST_P(FailureReportTest, ShowsTheLogThenAsksToRetryWithDebugOutput) {
     const LogCase& c = GetParam();
@@ -127,7 +159,7 @@ TEST_P(FailureReportTest, ShowsTheLogThenAsksToRetryWithDebugOutput) {
     const std::string path = prepareLog(c);
     rig_.controller().wineErrorPath = path;
 
-    rig_.controller().reportStartProblem();
+    reportAndWait(rig_);
 
     std::string section = c.section;
     if (const auto at = section.find("{path}"); at != std::string::npos)
@@ -155,9 +187,37 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"EmptyLog", LogKind::empty, "", "\n***Error Information***\n\n**** end ****\n"},
         LogCase{"MissingLog", LogKind::missing, "", "{path}***\n"},
         LogCase{"LogNotText", LogKind::notText, "ab\xff\xfe", "{path}***\n"},
-        LogCase{"LogIsADirectory", LogKind::directory, "", "{path}***\n"},
-        LogCase{"LogNotReadable", LogKind::noPermission, "secret", "{path}***\n"}),
+        LogCase{"LogNotReadable", LogKind::noPermission, "secret", "{path}***\n"},
+        LogCase{"LogIsADirectory", LogKind::directory, "",
+                "The error log {path} is not a regular file and was not read.\n"},
+        LogCase{"LogIsAFifo", LogKind::fifo, "",
+                "The error log {path} is not a regular file and was not read.\n"},
+        LogCase{"LogIsADevice", LogKind::device, "",
+                "The error log {path} is not a regular file and was not read.\n"},
+        LogCase{"LogIsALinkToADevice", LogKind::linkToDevice, "",
+                "The error log {path} is not a regular file and was not read.\n"},
+        LogCase{"LogIsALinkToAFile", LogKind::linkToText, "err:the real log\n",
+                "\n***Error Information***\nerr:the real log\n\n**** end ****\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A log longer than the launcher shows: its last 32 MiB, from the first line
+// that begins in them.
+TEST_F(OutcomeReportTest, ALongLogShowsItsLastPart) {
+    constexpr std::size_t kCap = 32 * 1024 * 1024;
+    std::string log;
+    for (int i = 0; log.size() < kCap + kCap / 8; ++i)
+        log += "err:line " + std::to_string(i) + "\n";
+    const std::string path = rig_.directory() / "wine.log";
+    testing::writeFile(path, log);
+    rig_.setDebugOutput(false);
+    rig_.controller().wineErrorPath = path;
+
+    reportAndWait(rig_);
+
+    const std::size_t cut = log.find('\n', log.size() - kCap) + 1;
+    EXPECT_TRUE(rig_.console() == kEarlier + "\n***Error Information***\n" + log.substr(cut) +
+                                      "\n**** end ****\n" + kTryAgain);
+}
 
 TEST_F(OutcomeReportTest, FailureWithDebugOutputAsksToShare) {
     rig_.setDebugOutput(true);
@@ -165,7 +225,7 @@ TEST_F(OutcomeReportTest, FailureWithDebugOutputAsksToShare) {
     testing::writeFile(path, "not shown\n");
     rig_.controller().wineErrorPath = path;
 
-    rig_.controller().reportStartProblem();
+    reportAndWait(rig_);
 
     EXPECT_EQ(rig_.console(), kEarlier + kShare);
     expectButtonBack();

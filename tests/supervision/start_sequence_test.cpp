@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,6 +166,92 @@ TEST(StartSequenceTest, NewStartEndsTheOldScriptAndTheLogFollower) {
     EXPECT_TRUE(rig.controller().scriptProcess->isRunning());
     rig.controller().startWineScript(nullptr);  // cancel, which ends the second script
     EXPECT_TRUE(testing::pollUntil([&] { return !rig.controller().scriptProcess->isRunning(); }));
+}
+
+// A bundle of its own at a path exactly `length` bytes long, with a start
+// script that leaves a mark and a Wine runtime that does the same.
+std::string bundleAt(const testing::TempDir& dir, std::size_t length, const std::string& mark) {
+    std::string path = dir.path();
+    const std::string name = "/Tovimar.app";
+    while (path.size() + name.size() < length) {
+        const std::size_t room = length - path.size() - name.size() - 1;
+        path += "/" + std::string(std::min<std::size_t>(room == 0 ? 1 : room, 200), 'd');
+    }
+    path += name;
+    EXPECT_EQ(path.size(), length);
+    testing::writeBundle(path, testing::BundleContents{});
+    const std::string marker = "#!/bin/sh\necho started > '" + mark + "'\n";
+    testing::writeFileAt(path + "/Contents/Resources/startwine.sh", marker, true);
+    testing::writeFileAt(path + "/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wine",
+                         marker, true);
+    return path;
+}
+
+struct BundlePathCase {
+    const char* name;
+    std::size_t length;
+    bool startsWine;
+};
+
+void PrintTo(const BundlePathCase& c, std::ostream* os) { *os << c.name; }
+
+class BundlePathTest : public ::testing::TestWithParam<BundlePathCase> {
+protected:
+    std::string tooLong() const {
+        return "Tovimar cannot start from here: the path of its application (" +
+               std::to_string(GetParam().length) +
+               " bytes) is longer than Wine can use (175 bytes). Move the application to a "
+               "folder with a shorter path.\n";
+    }
+
+    testing::TempDir dir_{"tovimar-path"};
+    const std::string mark_ = dir_ / "started";
+};
+
+// Wine runs from a bundle path of at most 175 bytes: a longer one ends the
+// start at once, before anything is started, with the failure report.
+TEST_P(BundlePathTest, ALongerPathThanWineCanUseEndsTheStartAtOnce) {
+    const BundlePathCase& c = GetParam();
+    FixedProcessTable table({});
+    RigOptions options;
+    options.bundlePath = bundleAt(dir_, c.length, mark_);
+    options.doubles.processTable = testing::borrowed(table);
+    options.launchOptions.quitWhenDone = true;
+    ControllerRig rig(options);
+    rig.controller().startWineScript(&rig.controller());
+
+    if (c.startsWine) {
+        EXPECT_TRUE(testing::pollUntil([&] { return testing::readFile(mark_) == "started\n"; }));
+        rig.noteReaders(2);
+        EXPECT_EQ(rig.queue().pendingCount(), 1u);  // the first tick
+        return;
+    }
+    rig.queue().runUntil([] { return false; }, 3600.0);
+    EXPECT_EQ(rig.console(), kStarting + tooLong() + testing::kProblem + "##" + testing::kTryAgain);
+    EXPECT_TRUE(table.patterns.empty());
+    EXPECT_EQ(rig.startButtonTitle(), "Start Tovimar");
+    ASSERT_EQ(rig.application().requests.size(), 1u);
+    EXPECT_EQ(rig.application().requests[0].exitStatus, 1);
+    EXPECT_DOUBLE_EQ(rig.application().requests[0].time, 1.0);
+    EXPECT_FALSE(std::filesystem::exists(mark_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BundlePathTest,
+                         ::testing::Values(BundlePathCase{"AtTheLimit", 175, true},
+                                           BundlePathCase{"OneByteLonger", 176, false},
+                                           BundlePathCase{"TwoThousandBytes", 2000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DirectStartTest, ALongerBundlePathThanWineCanUseStartsNothing) {
+    testing::TempDir dir("tovimar-path");
+    const std::string mark = dir / "started";
+    ControllerRig rig(RigOptions::withoutWindow(bundleAt(dir, 176, mark)));
+    rig.controller().startWine(&rig.controller());
+    EXPECT_EQ(rig.console(),
+              "Tovimar cannot start from here: the path of its application (176 bytes) is longer "
+              "than Wine can use (175 bytes). Move the application to a folder with a shorter "
+              "path.\n");
+    EXPECT_FALSE(std::filesystem::exists(mark));
 }
 
 }  // namespace

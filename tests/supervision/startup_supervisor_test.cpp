@@ -311,6 +311,162 @@ INSTANTIATE_TEST_SUITE_P(
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kScriptEnded3 = "\nThe start script ended with status 3.\n";
+
+std::string notRegular(const std::string& path) {
+    return "The error log " + path + " is not a regular file and was not read.\n";
+}
+
+// A start script that ends by itself before the program has appeared.
+struct ScriptEndCase {
+    const char* name;
+    std::string script;
+    bool cancelBeforeTheFirstTick;
+    std::string console;
+    double outcomeTime;
+};
+
+void PrintTo(const ScriptEndCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptEndTest : public ::testing::TestWithParam<ScriptEndCase> {
+protected:
+    ScriptEndTest() : rig_(options()), system_(rig_.queue(), rig_.bundlePath()) {}
+
+    RigOptions options() {
+        RigOptions o;
+        o.startScript = GetParam().script;
+        o.doubles.processTable = testing::borrowed<ProcessTable>(system_);
+        o.doubles.windowServer = testing::borrowed<WindowServer>(system_);
+        o.launchOptions.quitWhenDone = true;
+        return o;
+    }
+
+    ControllerRig rig_;
+    ScriptedSystem system_;
+};
+
+TEST_P(ScriptEndTest, AFailedScriptEndsTheRunAtTheNextTick) {
+    const ScriptEndCase& c = GetParam();
+    system_.beginRun({});
+    rig_.start();
+    if (c.cancelBeforeTheFirstTick) rig_.controller().startWineScript(nullptr);
+    // The script has ended and all it wrote is in before the first tick.
+    rig_.controller().scriptProcess->waitUntilExit();
+    ASSERT_TRUE(rig_.waitForReaders());
+    rig_.queue().runUntil([] { return false; }, 3600.0);
+
+    // The failure report reads the log off the main thread.
+    ASSERT_TRUE(rig_.turnUntil([&] { return rig_.startButtonTitle() == "Start Tovimar"; }));
+    std::string console = c.console;
+    if (const auto at = console.find("{resources}"); at != std::string::npos)
+        console.replace(at, 11, rig_.resourcePath());
+    EXPECT_EQ(rig_.console(), console);
+    EXPECT_TRUE(system_.kills.empty());
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_EQ(rig_.application().requests[0].exitStatus, 1);
+    EXPECT_DOUBLE_EQ(rig_.application().requests[0].time, c.outcomeTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptEndTest,
+    ::testing::Values(
+        ScriptEndCase{"StatusThree",
+                      "#!/bin/sh\necho 'startwine.sh: no Info.plist in the bundle' >&2\nexit 3\n",
+                      false,
+                      kStarting + "ERR: startwine.sh: no Info.plist in the bundle\n" +
+                          "\nThe start script ended with status 3.\n" + kProblem + "##" + kTryAgain,
+                      2.0},
+        ScriptEndCase{"StatusZeroIsSupervisedToTheLimit", "#!/bin/sh\nexit 0\n", false,
+                      kStarting + marks('-', 120) + kProblem + "##" + kTryAgain,
+                      1.0 + 0.5 * 119 + 1.0},
+        ScriptEndCase{"AnnouncedLogIsAFifo",
+                      "#!/bin/sh\nmkfifo \"$(dirname \"$0\")/w.log\"\n"
+                      "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
+                      false,
+                      kStarting + kScriptEnded3 + kProblem + "##" +
+                          notRegular("{resources}/w.log") + kTryAgain,
+                      2.0},
+        ScriptEndCase{
+            "AnnouncedLogIsADevice", "#!/bin/sh\necho 'wineerrorpath /dev/zero'\nexit 3\n", false,
+            kStarting + kScriptEnded3 + kProblem + "##" + notRegular("/dev/zero") + kTryAgain, 2.0},
+        ScriptEndCase{"AnnouncedLogIsADirectory",
+                      "#!/bin/sh\nmkdir \"$(dirname \"$0\")/w.log\"\n"
+                      "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
+                      false,
+                      kStarting + kScriptEnded3 + kProblem + "##" +
+                          notRegular("{resources}/w.log") + kTryAgain,
+                      2.0},
+        ScriptEndCase{"AnnouncedLogIsALinkToADevice",
+                      "#!/bin/sh\nln -s /dev/zero \"$(dirname \"$0\")/w.log\"\n"
+                      "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
+                      false,
+                      kStarting + kScriptEnded3 + kProblem + "##" +
+                          notRegular("{resources}/w.log") + kTryAgain,
+                      2.0},
+        ScriptEndCase{"CancelledScriptIsACancel", "#!/bin/sh\nexec sleep 30\n", true,
+                      kStarting + "-" + kCancel + "##" + kTryAgain, 2.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A scripted launch whose program comes on screen, with a console log that
+// can or cannot be written.
+struct ConsoleLogCase {
+    const char* name;
+    std::string path;  // "@" a file in a fresh directory
+    int exitStatus;
+    std::string outcome;  // the last line on standard output; "@" the path
+};
+
+void PrintTo(const ConsoleLogCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleLogTest : public ::testing::TestWithParam<ConsoleLogCase> {
+protected:
+    ConsoleLogTest() : rig_(options()), system_(rig_.queue(), rig_.bundlePath()) {}
+
+    std::string path() const {
+        return GetParam().path == "@" ? directory_ / "console.txt" : GetParam().path;
+    }
+
+    RigOptions options() {
+        RigOptions o;
+        o.doubles.processTable = testing::borrowed<ProcessTable>(system_);
+        o.doubles.windowServer = testing::borrowed<WindowServer>(system_);
+        o.launchOptions.quitWhenDone = true;
+        o.launchOptions.consoleLogPath = path();
+        return o;
+    }
+
+    testing::TempDir directory_{"tovimar-console-log"};
+    ControllerRig rig_;
+    ScriptedSystem system_;
+};
+
+TEST_P(ConsoleLogTest, ALogThatCannotBeWrittenMakesTheExitStatusOne) {
+    const ConsoleLogCase& c = GetParam();
+    system_.beginRun({{.id = "201", .isProgram = true, .application = true, .windowFrom = 1}});
+    rig_.start();
+    rig_.queue().runUntil([] { return false; }, 3600.0);
+
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_EQ(rig_.application().requests[0].exitStatus, c.exitStatus);
+    std::string outcome = c.outcome;
+    if (const auto at = outcome.find('@'); at != std::string::npos) outcome.replace(at, 1, path());
+    ASSERT_FALSE(rig_.standardOutputLines().empty());
+    EXPECT_EQ(rig_.standardOutputLines().back(), outcome);
+    if (c.exitStatus == 0) EXPECT_EQ(testing::readFile(path()), rig_.console());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, ConsoleLogTest,
+    ::testing::Values(
+        ConsoleLogCase{"Written", "@", 0, "Outcome: the Tovimar window came on screen."},
+        ConsoleLogCase{"InAMissingDirectory", "/nonexistent-tovimar-dir/console.txt", 1,
+                       "Outcome: the Tovimar window came on screen. The console log @ could not "
+                       "be written; exit status 1."},
+        ConsoleLogCase{"OnAFullDevice", "/dev/full", 1,
+                       "Outcome: the Tovimar window came on screen. The console log @ could not "
+                       "be written; exit status 1."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SupervisorTest, EmptyProgramNameTakesTheFirstNewProcess) {
     ProgramNameGuard name("");
     rig_.setDebugOutput(true);

@@ -20,12 +20,16 @@
 //   list-fds            the open descriptors, "0 1 2\n" style, without the one
 //                       used for the listing
 //   echo-stdin          copies standard input to standard output until its end
+//   close-fd FD         closes descriptor FD
+//   file-limit SOFT HARD  sets the soft and hard limit of open files
+//   exec PATH ARGS...   runs PATH with the remaining arguments in its place
 //
 // Without an `exit` the child exits with 0 after the last command. It needs no
 // shell and links nothing but the C++ runtime.
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +218,18 @@ int main(int argc, char** argv) {
             listFds();
         } else if (command == "echo-stdin") {
             echoStdin();
+        } else if (command == "close-fd") {
+            close(std::atoi(takeValue()));
+        } else if (command == "file-limit") {
+            rlimit limit{};
+            limit.rlim_cur = std::strtoull(takeValue(), nullptr, 10);
+            if (i + 1 >= argc) return 2;
+            limit.rlim_max = std::strtoull(argv[++i], nullptr, 10);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 124;
+        } else if (command == "exec") {
+            const char* path = takeValue();
+            execv(path, argv + i);
+            return 125;
         } else {
             std::fprintf(stderr, "test_child: unknown command %s\n", command.c_str());
             return 2;

@@ -210,8 +210,8 @@ Xvfb::~Xvfb() {
     }
 }
 
-std::vector<XWindowInfo> Xvfb::topLevelWindows() {
-    if (!ok()) return {};
+Xvfb::Connection* Xvfb::connection() {
+    if (!ok()) return nullptr;
     if (!connection_) {
         auto connection = std::make_unique<Connection>();
         int screenNumber = 0;
@@ -226,10 +226,32 @@ std::vector<XWindowInfo> Xvfb::topLevelWindows() {
         connection->netWmPid = connection->atom("_NET_WM_PID");
         connection_ = std::move(connection);
     }
+    return connection_.get();
+}
+
+std::vector<XWindowInfo> Xvfb::topLevelWindows() {
+    Connection* c = connection();
+    if (!c) return {};
     std::vector<XWindowInfo> windows;
-    for (xcb_window_t child : connection_->children(connection_->root))
-        connection_->collect(child, 3, windows);
+    for (xcb_window_t child : c->children(c->root)) c->collect(child, 3, windows);
     return windows;
+}
+
+bool Xvfb::closeWindow(std::uint32_t id) {
+    Connection* c = connection();
+    if (!c) return false;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = c->atom("WM_PROTOCOLS");
+    message.data.data32[0] = c->atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c->connection, 0, id, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    std::free(
+        xcb_get_input_focus_reply(c->connection, xcb_get_input_focus(c->connection), nullptr));
+    return true;
 }
 
 std::optional<XWindowInfo> Xvfb::waitForWindowTitled(const std::string& title,

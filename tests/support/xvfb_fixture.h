@@ -53,8 +53,14 @@ public:
         const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(60),
         bool mustBeViewable = true);
 
+    // Asks the window's client to close it, as a window manager does when its
+    // close button is pressed (a WM_DELETE_WINDOW message). False when the
+    // server cannot be reached.
+    bool closeWindow(std::uint32_t id);
+
 private:
     struct Connection;
+    Connection* connection();
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;

@@ -111,19 +111,65 @@ TEST(SecretNameTest, MarksSecretsByName) {
         {"API_KEY", true},
         {"Aws_Access_Key", true},
         {"TOKENIZER_THREADS", true},
+        {"DB_PASS", true},
+        {"MYSQL_PWD", true},
+        {"OLDPWD", true},
+        {"GITHUB_PAT", true},
+        {"pat", true},
+        {"GL_PAT_2", true},
+        {"APIKEY", true},
+        {"MAPS_APIKEY_V2", true},
+        {"SESSION_COOKIE", true},
+        {"SLACK_WEBHOOK", true},
+        {"SLACK_WEBHOOK_URL", true},
+        {"HTTP_AUTH", true},
+        {"SSH_AUTH_SOCK", true},
+        {"AWS_ACCESS_KEY_ID", true},
         {"KEY", false},
         {"MONKEY", false},
         {"KEYBOARD_LAYOUT", false},
-        {"SSH_AUTH_SOCK", false},
         {"PATH", false},
+        {"WINEPATH", false},
+        {"LD_LIBRARY_PATH", false},
+        {"PATTERN", false},
         {"WINEDEBUG", false},
         {"KEY_FILE", false},
+        {"DATABASE_URL", false},
         {"", false},
     };
     for (const SecretCase& c : cases) {
         EXPECT_EQ(isSecretName(c.name), c.secret) << c.name;
         EXPECT_EQ(maskedValue(c.name, "s3cr3t"), c.secret ? kMaskedValue : "s3cr3t") << c.name;
     }
+}
+
+struct ValueCase {
+    const char* name;
+    const char* value;
+    const char* shown;
+};
+
+TEST(SecretValueTest, MasksThePasswordsOfUrls) {
+    const ValueCase cases[] = {
+        {"DATABASE_URL", "postgres://u:secret@host/db", "postgres://u:********@host/db"},
+        {"http_proxy", "http://user:secret@proxy:3128", "http://user:********@proxy:3128"},
+        {"HTTPS_PROXY", "https://user:p%40ss@proxy.example/",
+         "https://user:********@proxy.example/"},
+        {"MIRRORS", "http://a:1@h1/x http://b:2@h2,ftp://c:3@h3;ftp://h4",
+         "http://a:********@h1/x http://b:********@h2,ftp://c:********@h3;ftp://h4"},
+        {"REDIS", "redis://:secret@cache:6379/0", "redis://:********@cache:6379/0"},
+        {"AT_SIGN_INSIDE", "smtp://mail:p@ss@relay", "smtp://mail:********@relay"},
+        {"USER_ONLY", "https://user@host/path", "https://user@host/path"},
+        {"EMPTY_AFTER_COLON", "https://user:@host", "https://user:@host"},
+        {"PORT_ONLY", "http://host:8080/a@b", "http://host:8080/a@b"},
+        {"QUERY_AT", "https://host/?mail=a:b@c", "https://host/?mail=a:b@c"},
+        {"PLAIN", "user:secret@host", "user:secret@host"},
+        {"NO_HOST", "http://user:secret@", "http://user:********@"},
+        {"EMPTY", "", ""},
+        {"DB_PASSWORD", "postgres://u:secret@host", kMaskedValue},
+    };
+    for (const ValueCase& c : cases)
+        EXPECT_EQ(maskedValue(c.name, c.value), c.shown) << c.name << "=" << c.value;
 }
 
 TEST(ListingLineTest, NameColonValueNewline) {
