@@ -9,9 +9,9 @@
 // its own and no prefix: the start script, then the time until the program's
 // window ("Tovimar") is on screen (the first start); the program ends and
 // Wine with it, and the script runs again on the prefix now in place (the
-// second start). Reported:
-// the median (and range) of both, the first start's ratio to the old one, and
-// the prefix's size on disk. Targets: first start at most 6 s median and at
+// second start). Each start begins with the file system's writes flushed.
+// Reported: the median (and range) of both, the first start's ratio to the
+// old one, and the prefix's size on disk. Targets: first start at most 6 s median and at
 // most 0.3 of the old one, prefix at most 200 MB, second start not slower.
 //
 // The start script is what the launcher runs; the launcher's own part (its
@@ -36,6 +36,7 @@
 #include <csignal>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +95,9 @@ std::optional<double> timedStart(Xvfb& x, const std::string& bundle, const std::
         {{"HOME", home}, {"USER", "bench"}, {"DISPLAY", x.display()}});
     std::optional<double> seconds;
     {
+        // The writes of the start before (the copy of a prefix, the registry)
+        // reach the disk first, so this start does not wait for them.
+        ::sync();
         const auto start = Clock::now();
         ChildRun run({bundle + "/Contents/Resources/startwine.sh"}, environment);
         int program = 0;
