@@ -179,6 +179,14 @@ std::optional<std::string> PosixFileManager::applicationSupportDirectory() const
     return withoutTrailingSlashes(*home) + "/.local/share";
 }
 
+std::optional<std::string> PosixFileManager::stateDirectory() const {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    if (stateHome && stateHome[0] == '/') return withoutTrailingSlashes(stateHome);
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    return withoutTrailingSlashes(*home) + "/.local/state";
+}
+
 std::optional<std::string> PosixFileManager::applicationsDirectory() const {
     auto home = homeDirectory();
     if (!home) return std::nullopt;
@@ -250,7 +258,7 @@ std::optional<std::string> PosixFileManager::contentsAtPath(const std::string& p
 }
 
 RegularFileContents PosixFileManager::contentsOfRegularFile(const std::string& path,
-                                                           std::size_t maxBytes) const {
+                                                            std::size_t maxBytes) const {
     RegularFileContents result;
     auto failed = [&](const char* what) {
         result.outcome = RegularFileContents::Outcome::unreadable;
