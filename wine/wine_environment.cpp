@@ -43,8 +43,8 @@ Environment wineEnvironment(const Environment& inherited, const std::string& win
 
 bool isSecretName(std::string_view name) {
     static constexpr std::array<std::string_view, 12> kMarks = {
-        "TOKEN",  "SECRET",  "PASSWORD", "PASSWD", "PASS",   "PWD",
-        "CREDENTIAL", "COOKIE", "WEBHOOK", "AUTH", "APIKEY", "ACCESS_KEY"};
+        "TOKEN",      "SECRET", "PASSWORD", "PASSWD", "PASS",   "PWD",
+        "CREDENTIAL", "COOKIE", "WEBHOOK",  "AUTH",   "APIKEY", "ACCESS_KEY"};
     const std::string upper = upperCased(name);
     for (std::string_view mark : kMarks)
         if (upper.find(mark) != std::string::npos) return true;

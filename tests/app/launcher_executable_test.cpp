@@ -257,9 +257,9 @@ TEST_F(LauncherExecutableTest, ChildrenGetTheUsualOpenFileLimit) {
 TEST_F(LauncherExecutableTest, OutOfDescriptorsTheStartFailsClearlyAndTheLauncherGoesOn) {
     writeStartScript("#!/bin/sh\nexit 0\n");
     const std::string log = dir_ / "console.txt";
-    LauncherRun run(throughTestChild({"file-limit", "72", "72"},
-                                     {"--quit-when-done", "--console-log", log}),
-                    offscreenEnvironment(), dir_.path());
+    LauncherRun run(
+        throughTestChild({"file-limit", "72", "72"}, {"--quit-when-done", "--console-log", log}),
+        offscreenEnvironment(), dir_.path());
     ASSERT_TRUE(run.finish(300s)) << testing::readFile(log);
     EXPECT_EQ(run.finished().status, 1) << run.finished().standardError;
     const std::string console = testing::readFile(log);
@@ -303,7 +303,8 @@ TEST_F(LauncherExecutableTest, QuittingDuringAStartLetsTheStartScriptFinish) {
                      "'\n"
                      "launcher=$PPID\n"
                      "echo 'setting up'\n"
-                     ": > '" + dir_ / "started" +
+                     ": > '" +
+                     dir_ / "started" +
                      "'\n"
                      "while kill -0 $launcher 2>/dev/null; do\n"
                      "  echo 'still setting up'; echo 'a warning' >&2; sleep 0.05\n"
@@ -312,7 +313,8 @@ TEST_F(LauncherExecutableTest, QuittingDuringAStartLetsTheStartScriptFinish) {
                      "while [ $i -lt 2000 ]; do\n"
                      "  echo \"after the launcher $i\"; echo \"warning $i\" >&2; i=$((i + 1))\n"
                      "done\n"
-                     "echo done > '" + dir_ / "finished" + "'\n");
+                     "echo done > '" +
+                     dir_ / "finished" + "'\n");
     LauncherRun run({launcher_}, displayEnvironment(xvfb.display()), dir_.path());
     ASSERT_TRUE(testing::pollUntil([&] { return std::filesystem::exists(dir_ / "started"); }));
     const std::optional<testing::XWindowInfo> window = xvfb.waitForWindowTitled("Tovimar");
@@ -321,7 +323,8 @@ TEST_F(LauncherExecutableTest, QuittingDuringAStartLetsTheStartScriptFinish) {
     ASSERT_TRUE(run.finish(60s));
     EXPECT_EQ(run.finished().status, 0) << run.finished().standardError;
 
-    EXPECT_TRUE(testing::pollUntil([&] { return testing::readFile(dir_ / "finished") == "done\n"; }));
+    EXPECT_TRUE(
+        testing::pollUntil([&] { return testing::readFile(dir_ / "finished") == "done\n"; }));
     EXPECT_TRUE(testing::pollUntil([&] { return processesRunning(launcher_).empty(); }));
 }
 

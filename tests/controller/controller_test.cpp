@@ -262,16 +262,17 @@ TEST(ControllerTest, StartsOutOfDescriptorsFailClearlyAndTheLauncherGoesOn) {
         }
     }
 
-    const std::string launchError = "LAUNCH ERROR: The launcher has too many files open to start \"" +
-                                    rig.resourcePath() + "/startwine.sh\" (Too many open files)\n";
+    const std::string launchError =
+        "LAUNCH ERROR: The launcher has too many files open to start \"" + rig.resourcePath() +
+        "/startwine.sh\" (Too many open files)\n";
     for (int click = 0; click < 2; ++click) {
         SCOPED_TRACE(click);
         c.startWineScript(&c);
         EXPECT_EQ(testing::occurrences(rig.console(), launchError), click + 1) << rig.console();
         EXPECT_EQ(rig.startButtonTitle(), "Cancel");
         c.startWineScript(&c);  // cancel
-        ASSERT_TRUE(testing::turnEventLoopUntil(
-            [&] { return rig.startButtonTitle() == "Start Tovimar"; }));
+        ASSERT_TRUE(
+            testing::turnEventLoopUntil([&] { return rig.startButtonTitle() == "Start Tovimar"; }));
         EXPECT_NE(rig.console().find(testing::kCancel), std::string::npos) << rig.console();
         // The failure report brought the window up; let it paint.
         testing::turnEventLoopUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -197,9 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"LineStartKeptAcrossChunks",
                     {"abc", "wineerrorpath /p\n", "wineerrorpath /q\n"},
                     {plain("abcwineerrorpath /p\n"), announce("wineerrorpath /q\n", "/q")}},
-        SegmentCase{"HeldStartTurnsOutDifferent",
-                    {"wineerr", "or 42\n"},
-                    {plain("wineerror 42\n")}},
+        SegmentCase{
+            "HeldStartTurnsOutDifferent", {"wineerr", "or 42\n"}, {plain("wineerror 42\n")}},
         SegmentCase{"PiecesOfALongLineAreShown",
                     {kLongPiece, "wineerrorpath /p " + kLongPiece, kLongPiece + "\n"},
                     {plain(kLongPiece + "wineerrorpath /p " + kLongPiece + kLongPiece + "\n")}},

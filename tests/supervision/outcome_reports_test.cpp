@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutcomeReportTest, ALongLogShowsItsLastPart) {
     constexpr std::size_t kCap = 32 * 1024 * 1024;
     std::string log;
-    for (int i = 0; log.size() < kCap + kCap / 8; ++i) log += "err:line " + std::to_string(i) + "\n";
+    for (int i = 0; log.size() < kCap + kCap / 8; ++i)
+        log += "err:line " + std::to_string(i) + "\n";
     const std::string path = rig_.directory() / "wine.log";
     testing::writeFile(path, log);
     rig_.setDebugOutput(false);

@@ -369,42 +369,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "#!/bin/sh\necho 'startwine.sh: no Info.plist in the bundle' >&2\nexit 3\n",
                       false,
                       kStarting + "ERR: startwine.sh: no Info.plist in the bundle\n" +
-                          "\nThe start script ended with status 3.\n" + kProblem + "##" +
-                          kTryAgain,
+                          "\nThe start script ended with status 3.\n" + kProblem + "##" + kTryAgain,
                       2.0},
-        ScriptEndCase{"StatusZeroIsSupervisedToTheLimit",
-                      "#!/bin/sh\nexit 0\n",
-                      false,
+        ScriptEndCase{"StatusZeroIsSupervisedToTheLimit", "#!/bin/sh\nexit 0\n", false,
                       kStarting + marks('-', 120) + kProblem + "##" + kTryAgain,
                       1.0 + 0.5 * 119 + 1.0},
         ScriptEndCase{"AnnouncedLogIsAFifo",
                       "#!/bin/sh\nmkfifo \"$(dirname \"$0\")/w.log\"\n"
                       "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
-                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("{resources}/w.log") +
-                          kTryAgain,
+                      false,
+                      kStarting + kScriptEnded3 + kProblem + "##" +
+                          notRegular("{resources}/w.log") + kTryAgain,
                       2.0},
-        ScriptEndCase{"AnnouncedLogIsADevice",
-                      "#!/bin/sh\necho 'wineerrorpath /dev/zero'\nexit 3\n",
-                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("/dev/zero") +
-                          kTryAgain,
-                      2.0},
+        ScriptEndCase{
+            "AnnouncedLogIsADevice", "#!/bin/sh\necho 'wineerrorpath /dev/zero'\nexit 3\n", false,
+            kStarting + kScriptEnded3 + kProblem + "##" + notRegular("/dev/zero") + kTryAgain, 2.0},
         ScriptEndCase{"AnnouncedLogIsADirectory",
                       "#!/bin/sh\nmkdir \"$(dirname \"$0\")/w.log\"\n"
                       "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
-                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("{resources}/w.log") +
-                          kTryAgain,
+                      false,
+                      kStarting + kScriptEnded3 + kProblem + "##" +
+                          notRegular("{resources}/w.log") + kTryAgain,
                       2.0},
         ScriptEndCase{"AnnouncedLogIsALinkToADevice",
                       "#!/bin/sh\nln -s /dev/zero \"$(dirname \"$0\")/w.log\"\n"
                       "echo \"wineerrorpath $(dirname \"$0\")/w.log\"\nexit 3\n",
-                      false, kStarting + kScriptEnded3 + kProblem + "##" + notRegular("{resources}/w.log") +
-                          kTryAgain,
+                      false,
+                      kStarting + kScriptEnded3 + kProblem + "##" +
+                          notRegular("{resources}/w.log") + kTryAgain,
                       2.0},
-        ScriptEndCase{"CancelledScriptIsACancel",
-                      "#!/bin/sh\nexec sleep 30\n",
-                      true,
-                      kStarting + "-" + kCancel + "##" + kTryAgain,
-                      2.0}),
+        ScriptEndCase{"CancelledScriptIsACancel", "#!/bin/sh\nexec sleep 30\n", true,
+                      kStarting + "-" + kCancel + "##" + kTryAgain, 2.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A scripted launch whose program comes on screen, with a console log that
@@ -452,7 +447,9 @@ TEST_P(ConsoleLogTest, ALogThatCannotBeWrittenMakesTheExitStatusOne) {
     if (const auto at = outcome.find('@'); at != std::string::npos) outcome.replace(at, 1, path());
     ASSERT_FALSE(rig_.standardOutputLines().empty());
     EXPECT_EQ(rig_.standardOutputLines().back(), outcome);
-    if (c.exitStatus == 0) EXPECT_EQ(testing::readFile(path()), rig_.console());
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(testing::readFile(path()), rig_.console());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -249,7 +249,8 @@ bool Xvfb::closeWindow(std::uint32_t id) {
     message.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c->connection, 0, id, XCB_EVENT_MASK_NO_EVENT,
                    reinterpret_cast<const char*>(&message));
-    std::free(xcb_get_input_focus_reply(c->connection, xcb_get_input_focus(c->connection), nullptr));
+    std::free(
+        xcb_get_input_focus_reply(c->connection, xcb_get_input_focus(c->connection), nullptr));
     return true;
 }
 

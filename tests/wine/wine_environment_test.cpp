@@ -153,7 +153,8 @@ TEST(SecretValueTest, MasksThePasswordsOfUrls) {
     const ValueCase cases[] = {
         {"DATABASE_URL", "postgres://u:secret@host/db", "postgres://u:********@host/db"},
         {"http_proxy", "http://user:secret@proxy:3128", "http://user:********@proxy:3128"},
-        {"HTTPS_PROXY", "https://user:p%40ss@proxy.example/", "https://user:********@proxy.example/"},
+        {"HTTPS_PROXY", "https://user:p%40ss@proxy.example/",
+         "https://user:********@proxy.example/"},
         {"MIRRORS", "http://a:1@h1/x http://b:2@h2,ftp://c:3@h3;ftp://h4",
          "http://a:********@h1/x http://b:********@h2,ftp://c:********@h3;ftp://h4"},
         {"REDIS", "redis://:secret@cache:6379/0", "redis://:********@cache:6379/0"},
