@@ -5,6 +5,7 @@
 #include "platform/alerts.h"
 #include "platform/application.h"
 #include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
 #include "platform/main_queue.h"
 #include "platform/process_table.h"
 
@@ -33,6 +34,13 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
       microphoneLevel(outlets.microphoneLevel),
       services_(services),
       options_(std::move(options)) {
+    // The console keeps its whole text in the launcher's state folder rather
+    // than in memory; the window shows only its last part.
+    const std::optional<std::string> state = services_.fileManager->stateDirectory();
+    const std::string identifier = mainBundle.bundleIdentifier();
+    if (textBox && state && !identifier.empty() && identifier.find('/') == std::string::npos &&
+        identifier != "." && identifier != "..")
+        textBox->keepTextInDirectory(*state + "/" + identifier);
     if (options_.consoleLogPath) {
         transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,
                                                           textBox ? textBox->string() : "");

@@ -5,8 +5,13 @@
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tovimar {
@@ -14,6 +19,54 @@ namespace tovimar {
 namespace {
 
 constexpr const char* kTailPath = "/usr/bin/tail";
+
+// The text one reader has put on the main queue for the console that the
+// console has not taken yet. A reader waits while this is at its bound, so a
+// child that writes faster than the console takes its text waits at its full
+// pipe, rather than the launcher's memory filling with the difference. The
+// wait is short each time: a main thread that is held up (or a queue that no
+// longer runs anything) slows the reader down but never stops it.
+class ConsoleBacklog {
+public:
+    static constexpr std::size_t kBoundBytes = 4 * 1024 * 1024;
+
+    // Reader thread: waits for room for `bytes`, then counts them.
+    void add(std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        taken_.wait_for(lock, std::chrono::milliseconds(200),
+                        [&] { return bytes_ == 0 || bytes_ + bytes <= kBoundBytes; });
+        bytes_ += bytes;
+    }
+
+    // Any thread: the console has the bytes (or they were dropped).
+    void remove(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        bytes_ -= std::min(bytes, bytes_);
+        taken_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable taken_;
+    std::size_t bytes_ = 0;
+};
+
+// Counts text in the backlog for as long as the work item that carries it
+// exists, whether it runs or is dropped.
+class BacklogShare {
+public:
+    BacklogShare(std::shared_ptr<ConsoleBacklog> backlog, std::size_t bytes)
+        : backlog_(std::move(backlog)), bytes_(bytes) {
+        backlog_->add(bytes_);
+    }
+    ~BacklogShare() { backlog_->remove(bytes_); }
+    BacklogShare(const BacklogShare&) = delete;
+    BacklogShare& operator=(const BacklogShare&) = delete;
+
+private:
+    std::shared_ptr<ConsoleBacklog> backlog_;
+    std::size_t bytes_;
+};
 
 // What one reader needs on its thread. The reader never touches the
 // controller there: it writes to standard output and puts work items on the
@@ -30,6 +83,7 @@ struct ReaderContext {
     // Kept for as long as the reader lives (the unread standard error of the
     // error log follower, so that its writes neither fail nor kill it).
     std::shared_ptr<Pipe> companion;
+    std::shared_ptr<ConsoleBacklog> backlog = std::make_shared<ConsoleBacklog>();
 };
 
 // Reader thread: the segments of the text read so far.
@@ -54,7 +108,9 @@ void handleSegments(ReaderContext& reader, std::vector<ChunkSegment> segments) {
                     controller->startErrorLogFollower(controller->wineErrorPath);
             });
         } else if (reader.echoToConsole) {
-            reader.mainQueue->async([controller, shown = reader.prefix + segment.text] {
+            std::string shown = reader.prefix + segment.text;
+            auto share = std::make_shared<BacklogShare>(reader.backlog, shown.size());
+            reader.mainQueue->async([controller, share, shown = std::move(shown)] {
                 controller->appendToConsole(shown);
             });
         }

@@ -71,9 +71,14 @@ public:
 //
 // Appends may be rendered later (the view draws in time-budgeted pieces so the
 // event loop keeps turning under a flood), but `string()` and `setString()`
-// always see every append made before them, in order.
+// always see every append made before them, in order. The storage keeps every
+// byte; what the view shows of it may be only its last part.
 class TextView : public View {
 public:
+    // From now on keeps the storage's text in an unnamed file in `directory`
+    // (made when missing) instead of in memory; the file goes with the view.
+    // When no file can be had there the text stays in memory.
+    virtual void keepTextInDirectory(const std::string& directory) = 0;
     // Appends `text` at the end of the storage, without attributes.
     virtual void appendToStorage(std::string_view text) = 0;
     // The whole text of the storage.

@@ -30,6 +30,10 @@ public:
     // The user's Application Support directory. Linux: $XDG_DATA_HOME, else
     // $HOME/.local/share.
     virtual std::optional<std::string> applicationSupportDirectory() const = 0;
+    // The user's directory for state that outlives no run of importance
+    // (logs, the console's spooled text). Linux: $XDG_STATE_HOME, else
+    // $HOME/.local/state. Not created here.
+    virtual std::optional<std::string> stateDirectory() const = 0;
     // The Applications folder. Linux: $HOME/Applications. Not created here: a
     // caller that needs it makes it with createDirectory().
     virtual std::optional<std::string> applicationsDirectory() const = 0;

@@ -1,17 +1,19 @@
-// How fast child output reaches the console, and whether the window stays
-// responsive meanwhile.
+// How fast child output reaches the console, whether the window stays
+// responsive meanwhile, and how much memory the launcher holds for it.
 //
 // A child (this program, run again with --child-flood) floods Wine-like debug
 // lines through launchWithPipes and attachOutputReader into the console of a
-// real launcher window. Reported: the rate until every byte is shown in the
-// widget, the longest time the main thread went without turning its event
-// loop (measured by a 5 ms heartbeat timer), and, in the same run, the rate at
-// which a bare QPlainTextEdit takes the same text in large pieces.
+// real launcher window. Reported: the rate until the widget has caught up
+// with every byte, the longest time the main thread went without turning its
+// event loop (measured by a 5 ms heartbeat timer), the resident memory of the
+// process once the widget has caught up (and its peak during the flood), and,
+// in the same run, the rate at which a bare QPlainTextEdit takes the same
+// text in large pieces.
 //
-// Last, one line of a quarter of that size without a line break: its rate and
-// stall.
+// Last, one line of a quarter of that size (at most 16 MiB) without a line
+// break: its rate and stall.
 //
-// Usage: tovimar_bench_console_ingest [--mib N]   (default 64)
+// Usage: tovimar_bench_console_ingest [--mib N]   (default 256)
 // Runs on QT_QPA_PLATFORM (off-screen when neither it nor DISPLAY is set).
 
 #include "controller/app_delegate.h"
@@ -147,6 +149,37 @@ private:
     Clock::duration longest_{};
 };
 
+// The resident memory of this process, in MB (10^6 bytes).
+double residentMegabytes() {
+    const std::string status = [] {
+        std::FILE* file = std::fopen("/proc/self/statm", "r");
+        if (!file) return std::string();
+        char buffer[256] = {};
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+        std::fclose(file);
+        return std::string(buffer, n);
+    }();
+    unsigned long pages = 0, resident = 0;
+    if (std::sscanf(status.c_str(), "%lu %lu", &pages, &resident) != 2) return 0.0;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// The highest resident memory seen, sampled every 50 ms.
+class ResidentPeak {
+public:
+    ResidentPeak() {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [this] { peak_ = std::max(peak_, residentMegabytes()); });
+        timer_.start();
+    }
+    double peak() const { return std::max(peak_, residentMegabytes()); }
+
+private:
+    QTimer timer_;
+    double peak_ = 0.0;
+};
+
 void turnUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
@@ -157,16 +190,15 @@ struct LauncherResult {
     Clock::duration stored{};
     Clock::duration shown{};
     Clock::duration longestStall{};
+    double residentAfter = 0.0;
+    double residentPeak = 0.0;
 };
 
 LauncherResult runLauncher(const std::string& self, const char* mode, std::size_t bytes) {
-    const std::filesystem::path bundleDir =
-        std::filesystem::temp_directory_path() / ("tovimar-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(bundleDir);
-
     auto output = std::make_shared<NullOutput>();
+    // The launcher's window, with a bundle of the rig's own (an identifier,
+    // so the console keeps its text in the rig's state folder).
     tovimar::testing::RigOptions options = tovimar::testing::RigOptions::eventLoop();
-    options.bundlePath = bundleDir.string();
     options.doubles.standardOutput = output;
 
     LauncherResult result;
@@ -182,6 +214,7 @@ LauncherResult runLauncher(const std::string& self, const char* mode, std::size_
         QCoreApplication::processEvents();
 
         Heartbeat heartbeat;
+        ResidentPeak resident;
         heartbeat.start();
         const Clock::time_point started = Clock::now();
         tovimar::Task child;
@@ -196,13 +229,14 @@ LauncherResult runLauncher(const std::string& self, const char* mode, std::size_
         turnUntil([&] { return console.pendingBytes() == 0; });
         result.shown = Clock::now() - started;
         result.longestStall = heartbeat.stop();
+        result.residentAfter = residentMegabytes();
+        result.residentPeak = resident.peak();
 
         turnUntil([&] { return output->ended.load(); });
         child.waitUntilExit();
         result.text = console.string();
         result.font = console.widget()->font();
     }
-    std::filesystem::remove_all(bundleDir);
     return result;
 }
 
@@ -246,7 +280,7 @@ BareResult runBareWidget(const std::string& text, const QFont& font) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t mib = 64;
+    std::size_t mib = 256;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--child-flood") == 0 && i + 1 < argc)
             return floodChild(std::strtoull(argv[i + 1], nullptr, 10));
@@ -278,7 +312,8 @@ int main(int argc, char** argv) {
     const double storedRate = size / seconds(launcher.stored);
     const double bareRate = size / seconds(bare.total);
     const double stall = millis(launcher.longestStall);
-    const bool met = shownRate >= 0.5 * bareRate && stall <= 100.0;
+    const bool met =
+        shownRate >= 0.9 * bareRate && stall <= 16.0 && launcher.residentAfter <= 300.0;
     std::printf("console_ingest (%s): %.0f MiB of Wine-like debug lines from a child\n",
                 QApplication::platformName().toUtf8().constData(), size);
     std::printf("  launcher console, all shown:  %8.1f MiB/s  (%.2f s)\n", shownRate,
@@ -286,15 +321,18 @@ int main(int argc, char** argv) {
     std::printf("  launcher console, all stored: %8.1f MiB/s  (%.2f s)\n", storedRate,
                 seconds(launcher.stored));
     std::printf("  longest main-thread stall:    %8.1f ms\n", stall);
+    std::printf("  resident memory, all shown:   %8.1f MB  (peak during the flood %.1f MB)\n",
+                launcher.residentAfter, launcher.residentPeak);
     std::printf(
         "  bare QPlainTextEdit, 1 MiB pieces: %8.1f MiB/s  (%.2f s, longest piece %.1f ms)\n",
         bareRate, seconds(bare.total), millis(bare.longestPiece));
     std::printf(
-        "  ratio to the bare widget:     %8.2f  (target >= 0.50; stall target <= 100 ms): %s\n",
+        "  ratio to the bare widget:     %8.2f  (targets: ratio >= 0.90, stall <= 16 ms, "
+        "resident <= 300 MB): %s\n",
         shownRate / bareRate, met ? "met" : "NOT met");
 
-    // A quarter of the size as a single line without a break.
-    const std::size_t lineBytes = bytes / 4;
+    // A quarter of the size (at most 16 MiB) as a single line without a break.
+    const std::size_t lineBytes = std::min<std::size_t>(bytes / 4, 16 * 1024 * 1024);
     const LauncherResult line = runLauncher(self, "--child-long-line", lineBytes);
     if (line.text.size() != lineBytes) {
         std::fprintf(stderr, "console_ingest: the long line holds %zu bytes, not %zu\n",

@@ -7,12 +7,21 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QSizePolicy>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace tovimar {
 
@@ -21,9 +30,6 @@ namespace {
 QString toQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// Blocks of the storage are filled up to this size.
-constexpr std::size_t kBlockBytes = 1024 * 1024;
 
 // `piece` as the widget shows it: a line that grows beyond
 // QtTextView::kDisplayLineBytes is continued on a new display line (at a
@@ -155,8 +161,142 @@ QtMenu::QtMenu(QMenu* menu) : menu_(menu) {}
 
 // --- QtTextView ---
 
+// The whole text, in memory blocks (all full but the last) or in an unnamed
+// file. A file that fails to take a write has its text moved back into
+// memory, so nothing is lost.
+class QtTextView::Storage {
+public:
+    Storage() = default;
+    ~Storage() { closeFile(); }
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    std::size_t size() const { return size_; }
+    bool inFile() const { return fd_ >= 0; }
+
+    bool moveToFileIn(const std::string& directory) {
+        if (inFile()) return true;
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            // A file system without unnamed files: a named one, gone at once.
+            std::string name = directory + "/.console-XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) ::unlink(name.c_str());
+        }
+        if (fd < 0) return false;
+        for (const std::string& block : blocks_) {
+            if (!writeAll(fd, block)) {
+                ::close(fd);
+                return false;
+            }
+        }
+        fd_ = fd;
+        blocks_.clear();
+        blocks_.shrink_to_fit();
+        return true;
+    }
+
+    void append(std::string_view text) {
+        if (inFile()) {
+            if (writeAll(fd_, text)) {
+                size_ += text.size();
+                return;
+            }
+            moveBackToMemory();
+        }
+        size_ += text.size();
+        while (!text.empty()) {
+            if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(std::min(kBlockBytes, std::max(text.size(), kFirstBlock)));
+            }
+            std::string& block = blocks_.back();
+            const std::size_t take = std::min(text.size(), kBlockBytes - block.size());
+            block.append(text.substr(0, take));
+            text.remove_prefix(take);
+        }
+    }
+
+    // Up to `length` bytes from `offset` on.
+    std::string read(std::size_t offset, std::size_t length) const {
+        std::string text;
+        if (offset >= size_) return text;
+        length = std::min(length, size_ - offset);
+        if (inFile()) {
+            text.resize(length);
+            std::size_t have = 0;
+            while (have < length) {
+                const ssize_t n = ::pread(fd_, text.data() + have, length - have,
+                                          static_cast<off_t>(offset + have));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                have += static_cast<std::size_t>(n);
+            }
+            text.resize(have);
+            return text;
+        }
+        text.reserve(length);
+        for (std::size_t b = offset / kBlockBytes, at = offset % kBlockBytes;
+             b < blocks_.size() && text.size() < length; ++b, at = 0)
+            text.append(std::string_view(blocks_[b]).substr(at, length - text.size()));
+        return text;
+    }
+
+    void clear() {
+        size_ = 0;
+        blocks_.clear();
+        // Writes go on at the file's offset: back to the start with it.
+        if (inFile() && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) closeFile();
+    }
+
+private:
+    static constexpr std::size_t kBlockBytes = 1024 * 1024;
+    static constexpr std::size_t kFirstBlock = 4 * 1024;
+
+    static bool writeAll(int fd, std::string_view text) {
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    void moveBackToMemory() {
+        const std::size_t size = size_;
+        const int fd = fd_;
+        fd_ = -1;
+        size_ = 0;
+        for (std::size_t offset = 0; offset < size;) {
+            std::string piece(std::min(kBlockBytes, size - offset), '\0');
+            const ssize_t n = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            piece.resize(static_cast<std::size_t>(n));
+            append(piece);
+            offset += piece.size();
+        }
+        ::close(fd);
+    }
+
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::vector<std::string> blocks_;
+    int fd_ = -1;
+    std::size_t size_ = 0;
+};
+
 QtTextView::QtTextView(QPlainTextEdit* edit, std::chrono::milliseconds sliceBudget)
-    : edit_(edit), timer_(std::make_unique<QTimer>()), sliceBudget_(sliceBudget) {
+    : edit_(edit),
+      timer_(std::make_unique<QTimer>()),
+      sliceBudget_(sliceBudget),
+      storage_(std::make_unique<Storage>()) {
     timer_->setSingleShot(true);
     timer_->setInterval(0);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { showSlice(); });
@@ -165,11 +305,9 @@ QtTextView::QtTextView(QPlainTextEdit* edit, std::chrono::milliseconds sliceBudg
     edit_->setUndoRedoEnabled(false);
     edit_->document()->setUndoRedoEnabled(false);
     // Whatever the layout put in the view is the storage's starting text.
-    store(edit_->toPlainText().toStdString());
-    shownBytes_ = storedBytes_;
-    shownBlock_ = blocks_.empty() ? 0 : blocks_.size() - 1;
-    shownOffset_ = blocks_.empty() ? 0 : blocks_.back().size();
-    const std::string text = string();
+    const std::string text = edit_->toPlainText().toStdString();
+    storage_->append(text);
+    shownBytes_ = text.size();
     const std::size_t lastBreak = text.find_last_of("\n\r");
     shownLineBytes_ =
         std::min(kDisplayLineBytes,
@@ -180,35 +318,27 @@ QtTextView::~QtTextView() = default;
 
 QPlainTextEdit* QtTextView::widget() const { return edit_; }
 
-void QtTextView::store(std::string_view text) {
-    storedBytes_ += text.size();
-    while (!text.empty()) {
-        if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) blocks_.emplace_back();
-        std::string& block = blocks_.back();
-        const std::size_t take = std::min(text.size(), kBlockBytes - block.size());
-        block.append(text.substr(0, take));
-        text.remove_prefix(take);
-    }
+void QtTextView::keepTextInDirectory(const std::string& directory) {
+    storage_->moveToFileIn(directory);
 }
+
+bool QtTextView::keepsTextInFile() const { return storage_->inFile(); }
+
+std::size_t QtTextView::storedBytes() const { return storage_->size(); }
 
 void QtTextView::appendToStorage(std::string_view text) {
     if (text.empty()) return;
-    store(text);
+    storage_->append(text);
     scheduleShow();
 }
 
-std::string QtTextView::string() const {
-    std::string text;
-    text.reserve(storedBytes_);
-    for (const std::string& block : blocks_) text.append(block);
-    return text;
-}
+std::string QtTextView::string() const { return storage_->read(0, storage_->size()); }
 
 void QtTextView::setString(const std::string& text) {
-    blocks_.clear();
-    storedBytes_ = 0;
-    store(text);
-    shownBytes_ = shownBlock_ = shownOffset_ = shownLineBytes_ = 0;
+    storage_->clear();
+    storage_->append(text);
+    shownBytes_ = shownLineBytes_ = 0;
+    noteShown_ = false;
     if (edit_) {
         edit_->clear();
         edit_->document()->setUndoRedoEnabled(false);
@@ -234,67 +364,118 @@ void QtTextView::setWidthTracksTextView(bool tracks) {
 
 void QtTextView::flushNow() {
     timer_->stop();
+    if (!edit_) return;
+    passOverUnseenText();
     if (pendingBytes() > 0) showPiece(pendingBytes());
+    trimTop(std::numeric_limits<std::size_t>::max());
     if (scrollWanted_) scrollWidgetToEnd();
+    edit_->setUpdatesEnabled(true);
 }
 
 void QtTextView::scheduleShow() {
     if (!edit_) {
-        shownBytes_ = storedBytes_;
-        shownBlock_ = blocks_.empty() ? 0 : blocks_.size() - 1;
-        shownOffset_ = blocks_.empty() ? 0 : blocks_.back().size();
+        shownBytes_ = storedBytes();
         return;
     }
     if (!timer_->isActive()) timer_->start();
 }
 
 void QtTextView::showSlice() {
-    if (!edit_ || pendingBytes() == 0) return;
+    if (!edit_) return;
     const auto started = std::chrono::steady_clock::now();
+    // The widget paints in a turn of its own, not inside the slice, and
+    // while it catches up at most every kPaintInterval.
+    if (edit_->updatesEnabled()) edit_->setUpdatesEnabled(false);
+    passOverUnseenText();
+    // What the last slice pushed past the bound comes off first.
+    trimTop(sliceBytes_);
     const std::size_t bytes = std::min(pendingBytes(), sliceBytes_);
-    showPiece(bytes);
+    if (bytes > 0) showPiece(bytes);
     if (scrollWanted_) scrollWidgetToEnd();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const auto sliceEnd = std::chrono::steady_clock::now();
+    if (pendingBytes() == 0 || sliceEnd - lastPaint_ >= kPaintInterval) {
+        edit_->setUpdatesEnabled(true);
+        lastPaint_ = sliceEnd;
+    }
+    const auto elapsed = sliceEnd - started;
 
     // Size the next slice from what this one cost, only when it was a full
-    // one (a small tail says little about the rate); grow by at most double.
+    // one (a small tail says little about the rate); grow by at most half.
     if (bytes == sliceBytes_) {
         const double seconds = std::max(std::chrono::duration<double>(elapsed).count(), 1e-4);
         const double budget = std::chrono::duration<double>(sliceBudget_).count();
         const double next = static_cast<double>(bytes) * budget / seconds;
-        const double capped = std::min(next, 2.0 * static_cast<double>(sliceBytes_));
+        const double capped = std::min(next, 1.5 * static_cast<double>(sliceBytes_));
         sliceBytes_ = static_cast<std::size_t>(std::clamp(capped, 4096.0, 16.0 * 1024 * 1024));
     }
-    if (pendingBytes() > 0) timer_->start();
+    const bool overBound =
+        static_cast<std::size_t>(edit_->document()->characterCount()) > kShownCharacters + 1;
+    if (pendingBytes() > 0 || overBound) timer_->start();
+}
+
+void QtTextView::passOverUnseenText() {
+    if (pendingBytes() <= kShownCharacters) return;
+    // Resume at the first line that begins in the last kShownCharacters
+    // bytes (or at a character's start, in a line longer than that).
+    std::size_t resume = storedBytes() - kShownCharacters;
+    const std::string window = storage_->read(resume, 64 * 1024);
+    const std::size_t lineEnd = window.find_first_of("\n\r");
+    if (lineEnd != std::string::npos) {
+        resume += lineEnd + 1;
+        if (window[lineEnd] == '\r' && lineEnd + 1 < window.size() && window[lineEnd + 1] == '\n')
+            ++resume;
+    } else {
+        for (std::size_t i = 0;
+             i < 3 && i < window.size() && (static_cast<unsigned char>(window[i]) & 0xC0) == 0x80;
+             ++i)
+            ++resume;
+    }
+    shownBytes_ = resume;
+    // What the widget shows next starts a line of its own.
+    if (shownLineBytes_ > 0) {
+        QTextCursor end(edit_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QStringLiteral("\n"));
+        shownLineBytes_ = 0;
+    }
+    showEarlierTextNote();
+}
+
+void QtTextView::showEarlierTextNote() {
+    if (noteShown_) return;
+    QTextCursor start(edit_->document());
+    start.movePosition(QTextCursor::Start);
+    start.insertText(QString::fromUtf8(kEarlierTextNote));
+    noteShown_ = true;
+}
+
+void QtTextView::trimTop(std::size_t maxCharacters) {
+    QTextDocument* document = edit_->document();
+    // characterCount() holds one more than the text: the last line's end.
+    if (static_cast<std::size_t>(document->characterCount()) <= kShownCharacters + 1) return;
+    showEarlierTextNote();
+    const auto count = static_cast<std::size_t>(document->characterCount());
+    const std::size_t excess = std::min(count - kShownCharacters - 1, maxCharacters);
+    const int noteEnd = document->firstBlock().next().position();
+    // Whole display lines only: up to the start of the line the cut falls in.
+    const int cut = document->findBlock(noteEnd + static_cast<int>(excess)).position();
+    if (cut <= noteEnd) return;
+    QTextCursor range(document);
+    range.setPosition(noteEnd);
+    range.setPosition(cut, QTextCursor::KeepAnchor);
+    range.removeSelectedText();
 }
 
 void QtTextView::showPiece(std::size_t bytes) {
-    // Gather the piece (and the few bytes after it that decide where it may
-    // be cut) from the blocks.
-    std::string piece;
-    piece.reserve(std::min(bytes + 4, pendingBytes()));
-    for (std::size_t b = shownBlock_, offset = shownOffset_;
-         b < blocks_.size() && piece.size() < bytes + 4; ++b, offset = 0) {
-        const std::string_view block = std::string_view(blocks_[b]).substr(offset);
-        piece.append(block.substr(0, bytes + 4 - piece.size()));
-    }
+    // The piece, and the few bytes after it that decide where it may be cut.
+    const std::string piece = storage_->read(shownBytes_, bytes + 4);
     const std::size_t length = cutLength(piece, bytes);
 
     QTextCursor end(edit_->document());
     end.movePosition(QTextCursor::End);
     end.insertText(
         toQString(displayed(std::string_view(piece).substr(0, length), shownLineBytes_)));
-
     shownBytes_ += length;
-    for (std::size_t left = length; left > 0;) {
-        const std::size_t inBlock = std::min(left, blocks_[shownBlock_].size() - shownOffset_);
-        shownOffset_ += inBlock;
-        left -= inBlock;
-        if (shownOffset_ == blocks_[shownBlock_].size() && shownBlock_ + 1 < blocks_.size()) {
-            ++shownBlock_;
-            shownOffset_ = 0;
-        }
-    }
 }
 
 void QtTextView::scrollWidgetToEnd() {

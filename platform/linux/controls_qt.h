@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -96,18 +95,28 @@ private:
 
 // The console over a read-only QPlainTextEdit.
 //
-// The text storage is this object's own copy of the text, exactly as appended
-// (line breaks of any kind included); string() and setString() work on it at
-// once and never wait for the screen. The widget shows the storage and catches
-// up with it in pieces: a zero-delay timer inserts the text not yet shown in
-// slices sized so that each takes about `sliceBudget` of main-thread time,
-// then returns to the event loop. A flood of appends therefore keeps the
-// window responsive, and every byte reaches the widget in order.
+// The text storage is this object's own copy of the whole text, exactly as
+// appended (line breaks of any kind included), one byte per byte: in memory
+// blocks of at most 1 MiB, or, once keepTextInDirectory() has found a place
+// for one, in an unnamed file there (it goes with the view). An append copies
+// only the appended text; string() and setString() work on the storage at
+// once and never wait for the screen. Share, copy, save and the transcript
+// take their text from the storage, so they always get every byte.
 //
-// The storage is a list of blocks of at most 1 MiB, so an append copies only
-// the appended text and never moves what is already stored, however long the
-// console is; inserting a slice at the end of the widget costs in proportion
-// to the slice. The widget never keeps an undo history of the console.
+// The widget shows only the storage's last part, at most about
+// kShownCharacters characters, and once earlier text has left it, its first
+// line is kEarlierTextNote. It catches up with the storage in pieces: a
+// zero-delay timer takes what has grown beyond the bound off the top, then
+// inserts text not yet shown, in slices sized so that each takes about
+// `sliceBudget` of main-thread time, and returns to the event loop; while it
+// catches up the widget paints at most every kPaintInterval, in a turn of its
+// own. Text that is already more than kShownCharacters behind the end when
+// its turn comes would only be taken off again, so it is passed over: under a
+// flood the widget keeps up with the end, and the window stays responsive.
+// The bound is what keeps every step short: now and then Qt compacts a
+// document's text in one step whose time grows with the document (15 to 30 ms
+// at 8 Mi characters, about 5 ms at 2 Mi). The widget never keeps an undo
+// history of the console.
 //
 // Lines are never wrapped at the view's width. The widget lays out a line
 // whole each time it grows, so a line longer than kDisplayLineBytes (far
@@ -115,12 +124,17 @@ private:
 // length; the storage, and so string(), keeps it as one line.
 class QtTextView final : public TextView {
 public:
-    static constexpr std::size_t kDisplayLineBytes = 4 * 1024;
+    static constexpr std::size_t kDisplayLineBytes = 1024;
+    static constexpr std::size_t kShownCharacters = 2 * 1024 * 1024;
+    static constexpr const char* kEarlierTextNote =
+        "[Earlier output is not shown here. The shared and saved copies of the console hold "
+        "all of it.]\n";
 
     explicit QtTextView(QPlainTextEdit* edit,
-                        std::chrono::milliseconds sliceBudget = std::chrono::milliseconds(20));
+                        std::chrono::milliseconds sliceBudget = std::chrono::milliseconds(3));
     ~QtTextView() override;
 
+    void keepTextInDirectory(const std::string& directory) override;
     void appendToStorage(std::string_view text) override;
     std::string string() const override;
     void setString(const std::string& text) override;
@@ -129,36 +143,48 @@ public:
     void setWidthTracksTextView(bool tracks) override;
 
     // Bytes of the storage (string().size() without the copy).
-    std::size_t storedBytes() const { return storedBytes_; }
-    // Bytes of the storage that the widget does not show yet.
-    std::size_t pendingBytes() const { return storedBytes_ - shownBytes_; }
+    std::size_t storedBytes() const;
+    // Bytes of the storage that the widget has neither shown nor passed over.
+    std::size_t pendingBytes() const { return storedBytes() - shownBytes_; }
+    // Whether the storage is in a file (keepTextInDirectory found a place).
+    bool keepsTextInFile() const;
     // Shows everything at once, without slicing (for tests and shutdown).
     void flushNow();
     QPlainTextEdit* widget() const;
     bool usesAdaptiveColorMapping() const { return adaptiveColorMapping_; }
 
 private:
-    void store(std::string_view text);
+    class Storage;
+
     void scheduleShow();
     void showSlice();
+    // Passes over pending text that is more than kShownCharacters behind.
+    void passOverUnseenText();
+    // Puts kEarlierTextNote up as the widget's first line, once.
+    void showEarlierTextNote();
+    // Takes text beyond kShownCharacters off the widget's top (below the
+    // note), at most `maxCharacters` of it, in whole display lines.
+    void trimTop(std::size_t maxCharacters);
     void showPiece(std::size_t bytes);
     void scrollWidgetToEnd();
 
     QPointer<QPlainTextEdit> edit_;
     std::unique_ptr<QTimer> timer_;
     std::chrono::milliseconds sliceBudget_;
-    std::vector<std::string> blocks_;
-    std::size_t storedBytes_ = 0;
-    // What the widget shows: a byte count, and where it ends in the blocks.
+    std::unique_ptr<Storage> storage_;
+    // How far the widget has caught up with the storage, in its bytes.
     std::size_t shownBytes_ = 0;
-    std::size_t shownBlock_ = 0;
-    std::size_t shownOffset_ = 0;
     // Bytes of the widget's last display line.
     std::size_t shownLineBytes_ = 0;
+    // The widget's first line is kEarlierTextNote.
+    bool noteShown_ = false;
     // Bytes the next slice inserts; adapted to the measured cost.
-    std::size_t sliceBytes_ = 64 * 1024;
+    std::size_t sliceBytes_ = 16 * 1024;
     bool scrollWanted_ = false;
     bool adaptiveColorMapping_ = false;
+    // While catching up the widget paints this often.
+    static constexpr std::chrono::milliseconds kPaintInterval{40};
+    std::chrono::steady_clock::time_point lastPaint_{};
 };
 
 }  // namespace tovimar

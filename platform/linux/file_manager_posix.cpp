@@ -179,6 +179,14 @@ std::optional<std::string> PosixFileManager::applicationSupportDirectory() const
     return withoutTrailingSlashes(*home) + "/.local/share";
 }
 
+std::optional<std::string> PosixFileManager::stateDirectory() const {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    if (stateHome && stateHome[0] == '/') return withoutTrailingSlashes(stateHome);
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    return withoutTrailingSlashes(*home) + "/.local/state";
+}
+
 std::optional<std::string> PosixFileManager::applicationsDirectory() const {
     auto home = homeDirectory();
     if (!home) return std::nullopt;

@@ -9,6 +9,7 @@ namespace tovimar {
 class PosixFileManager final : public FileManager {
 public:
     std::optional<std::string> applicationSupportDirectory() const override;
+    std::optional<std::string> stateDirectory() const override;
     std::optional<std::string> applicationsDirectory() const override;
     std::optional<std::string> itemReplacementDirectory(const std::string& appropriateFor,
                                                         std::string* error) override;

@@ -1,25 +1,31 @@
 // The child process runner with real children (the test child with modes),
 // real pipes and the real main queue: what reaches standard output and the
-// console, the announcement of the Wine error log and its follower, and
-// launch failures.
+// console, the announcement of the Wine error log and its follower, launch
+// failures, and floods that reach the transcript and the shared text whole.
 
 #include "controller/app_delegate.h"
+#include "platform/diagnostic_output.h"
 #include "platform/pipe.h"
+#include "platform/sharing.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
 #include "ui_main_window.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unistd.h>
@@ -30,6 +36,14 @@ namespace {
 using testing::ControllerRig;
 using testing::occurrences;
 using testing::RigOptions;
+
+// What the console widget shows below the note on its first line (all of it
+// when there is no note).
+std::string belowTheNote(QtTextView& view) {
+    const std::string text = view.widget()->toPlainText().toStdString();
+    const std::string note = QtTextView::kEarlierTextNote;
+    return text.rfind(note, 0) == 0 ? text.substr(note.size()) : text;
+}
 
 class RunnerTest : public ::testing::Test {
 protected:
@@ -361,6 +375,106 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailureTest,
                                            LaunchFailureCase{"BadWorkingDirectory", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The bytes of the test child's flood, made again for comparing.
+class FloodText {
+public:
+    explicit FloodText(std::size_t total) : left_(total) {}
+
+    // Whether `text` is what comes next of the flood.
+    bool matches(std::string_view text) {
+        while (!text.empty()) {
+            if (at_ == line_.size()) {
+                if (left_ == 0) return false;
+                char buffer[160];
+                const int n = std::snprintf(buffer, sizeof buffer,
+                                            "0024:trace:loaddll:build_module Loaded "
+                                            "L\"C:\\windows\\system32\\ntdll.dll\" at "
+                                            "00007FFFFFD90000: builtin %u\n",
+                                            ++counter_);
+                line_.assign(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), left_));
+                left_ -= line_.size();
+                at_ = 0;
+            }
+            const std::size_t take = std::min(text.size(), line_.size() - at_);
+            if (text.compare(0, take, line_, at_, take) != 0) return false;
+            text.remove_prefix(take);
+            at_ += take;
+        }
+        return true;
+    }
+    bool complete() const { return left_ == 0 && at_ == line_.size(); }
+
+private:
+    std::size_t left_;
+    unsigned counter_ = 0;
+    std::string line_;
+    std::size_t at_ = 0;
+};
+
+// Standard output that notes the ends of data and keeps nothing.
+class EndOfDataOutput final : public DiagnosticOutput {
+public:
+    void writeLine(std::string_view line) override {
+        if (line.ends_with(" EOF")) ++ends;
+    }
+    std::atomic<int> ends{0};
+};
+
+// What the share button hands on.
+class RecordedSharing final : public SharingServices {
+public:
+    void showPicker(std::vector<std::string> items, const MailHeader&, Button&, RectEdge) override {
+        shared = std::move(items);
+    }
+    std::vector<std::string> shared;
+};
+
+// A quarter gigabyte of output: the console keeps it whole (in its file in
+// the state folder, not in memory) while its widget shows only the end, and
+// the transcript and the shared text get every byte of it.
+TEST(RunnerFloodTest, AQuarterGigabyteReachesTheTranscriptAndTheSharedTextWhole) {
+    constexpr std::size_t kBytes = 256 * 1024 * 1024;
+    testing::TempDir dir;
+    auto output = std::make_shared<EndOfDataOutput>();
+    auto sharing = std::make_shared<RecordedSharing>();
+    RigOptions options = RigOptions::eventLoop();
+    options.launchOptions.consoleLogPath = dir / "console.txt";
+    options.doubles.standardOutput = output;
+    options.doubles.sharing = sharing;
+    ControllerRig rig(options);
+    QtTextView& view = rig.window().console();
+    ASSERT_TRUE(view.keepsTextInFile());
+
+    Task task;
+    task.setExecutable(testing::testChildPath());
+    task.setArguments({"flood", std::to_string(kBytes)});
+    const auto [out, err] = rig.controller().launchWithPipes(task);
+    rig.controller().attachOutputReader(out, "", true);
+    rig.controller().attachOutputReader(err, "ERR: ", true);
+    ASSERT_TRUE(rig.turnUntil([&] { return output->ends == 2; }, std::chrono::seconds(600)));
+    task.waitUntilExit();
+    rig.drainQueue();
+    ASSERT_EQ(view.storedBytes(), kBytes);
+
+    FloodText transcript(kBytes);
+    std::ifstream file(dir / "console.txt", std::ios::binary);
+    std::string piece(1024 * 1024, '\0');
+    while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0)
+        ASSERT_TRUE(transcript.matches(std::string_view(piece.data(), file.gcount())));
+    EXPECT_TRUE(transcript.complete());
+
+    QtButton shareButton(rig.window().form().shareButton);
+    rig.controller().onShareButton(&shareButton);
+    ASSERT_EQ(sharing->shared.size(), 1u);
+    FloodText shared(kBytes);
+    EXPECT_TRUE(shared.matches(sharing->shared.front()));
+    EXPECT_TRUE(shared.complete());
+
+    ASSERT_TRUE(rig.turnUntil([&] { return view.pendingBytes() == 0; }));
+    EXPECT_LE(static_cast<std::size_t>(view.widget()->document()->characterCount()),
+              QtTextView::kShownCharacters + 1 + std::string(QtTextView::kEarlierTextNote).size());
+}
+
 // A flood keeps its order and loses nothing, in the console, in the widget
 // once it has caught up, and in the transcript.
 TEST(RunnerFloodTest, EveryLineArrivesInOrder) {
@@ -394,9 +508,13 @@ TEST(RunnerFloodTest, EveryLineArrivesInOrder) {
     }
     EXPECT_EQ(testing::readFile(dir / "console.txt"), console);
 
+    // The widget shows the end of it, below the note on its first line.
     QtTextView& view = rig.window().console();
     ASSERT_TRUE(rig.turnUntil([&] { return view.pendingBytes() == 0; }, std::chrono::seconds(120)));
-    EXPECT_EQ(view.widget()->toPlainText().toStdString(), console);
+    const std::string tail = belowTheNote(view);
+    ASSERT_LE(tail.size(), QtTextView::kShownCharacters);
+    EXPECT_GE(tail.size(), QtTextView::kShownCharacters - 64 * 1024);
+    EXPECT_EQ(console.compare(console.size() - tail.size(), tail.size(), tail), 0);
 }
 
 // A line of several MiB without a break: stored whole and in order; the widget
@@ -412,7 +530,7 @@ TEST_F(RunnerTest, ALongLineIsStoredWholeAndShownInDisplayLines) {
 
     QtTextView& view = rig_.window().console();
     ASSERT_TRUE(rig_.turnUntil([&] { return view.pendingBytes() == 0; }));
-    std::string shown = view.widget()->toPlainText().toStdString();
+    std::string shown = belowTheNote(view);
     std::size_t longest = 0;
     for (std::size_t start = 0; start <= shown.size();) {
         std::size_t end = shown.find('\n', start);
@@ -421,8 +539,11 @@ TEST_F(RunnerTest, ALongLineIsStoredWholeAndShownInDisplayLines) {
         start = end + 1;
     }
     EXPECT_EQ(longest, QtTextView::kDisplayLineBytes);
+    // The end of the line, continued over display lines.
     std::erase(shown, '\n');
-    EXPECT_EQ(shown, console);
+    ASSERT_LE(shown.size(), console.size());
+    EXPECT_GE(shown.size(), QtTextView::kShownCharacters - 64 * 1024);
+    EXPECT_EQ(console.compare(console.size() - shown.size(), shown.size(), shown), 0);
 }
 
 }  // namespace

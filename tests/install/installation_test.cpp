@@ -63,6 +63,7 @@ public:
     std::optional<std::string> applicationSupportDirectory() const override {
         return real_.applicationSupportDirectory();
     }
+    std::optional<std::string> stateDirectory() const override { return real_.stateDirectory(); }
     std::optional<std::string> applicationsDirectory() const override {
         return real_.applicationsDirectory();
     }

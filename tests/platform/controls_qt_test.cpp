@@ -14,11 +14,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -42,7 +45,7 @@ TEST(QtTextViewTest, StorageHoldsEveryAppendAtOnceAndTheWidgetCatchesUp) {
     // A large text in one append, with characters of every UTF-8 length, so
     // that pieces of the widget's catching up fall inside characters.
     std::string big;
-    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+    for (int i = 0; big.size() < 1024 * 1024; ++i)
         big += "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 line " + std::to_string(i) + "\n";
     view.appendToStorage(big);
     expected += big;
@@ -69,6 +72,93 @@ TEST(QtTextViewTest, SetStringReplacesShownAndPendingText) {
     view.appendToStorage("after\n");
     ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
     EXPECT_EQ(shown(view), "after\n");
+}
+
+// What the widget shows below the note on its first line (all of it when
+// there is no note).
+std::string belowTheNote(QtTextView& view) {
+    const std::string text = shown(view);
+    const std::string note = QtTextView::kEarlierTextNote;
+    return text.rfind(note, 0) == 0 ? text.substr(note.size()) : text;
+}
+
+std::string numberedLines(std::size_t bytes, int from = 0) {
+    std::string text;
+    for (int i = from; text.size() < bytes; ++i) text += "wine line " + std::to_string(i) + "\n";
+    return text;
+}
+
+TEST(QtTextViewTest, TheWidgetShowsOnlyTheLastPartBelowANote) {
+    QPlainTextEdit edit;
+    edit.resize(400, 300);
+    edit.show();
+    QtTextView view(&edit);
+    // Appends of every size: many small ones, then one far beyond the bound.
+    std::string all;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = "small append " + std::to_string(i) + "\n";
+        view.appendToStorage(line);
+        all += line;
+        if (i % 1000 == 0) QCoreApplication::processEvents();
+    }
+    const std::string big = numberedLines(3 * QtTextView::kShownCharacters);
+    view.appendToStorage(big);
+    all += big;
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
+    ASSERT_TRUE(turnEventLoopUntil([&] {
+        return static_cast<std::size_t>(edit.document()->characterCount()) <=
+               QtTextView::kShownCharacters + 1 + std::string(QtTextView::kEarlierTextNote).size();
+    }));
+
+    EXPECT_EQ(view.string(), all);
+    EXPECT_EQ(edit.document()->firstBlock().text().toStdString() + "\n",
+              QtTextView::kEarlierTextNote);
+    const std::string tail = belowTheNote(view);
+    EXPECT_GE(tail.size(), QtTextView::kShownCharacters - 64 * 1024);
+    ASSERT_LE(tail.size(), all.size());
+    EXPECT_TRUE(all.compare(all.size() - tail.size(), tail.size(), tail) == 0)
+        << "the widget shows the end of the storage";
+
+    // A reset shows the new text alone, without the note.
+    view.setString("fresh\n");
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
+    EXPECT_EQ(shown(view), "fresh\n");
+}
+
+TEST(QtTextViewTest, KeepsItsTextInAnUnnamedFile) {
+    testing::TempDir dir("tovimar-console");
+    const std::string folder = dir / "state/com.tovimar.test";
+    QPlainTextEdit edit;
+    edit.setPlainText("from the layout\n");
+    QtTextView view(&edit);
+    view.appendToStorage("before the move\n");
+    view.keepTextInDirectory(folder);
+    EXPECT_TRUE(view.keepsTextInFile());
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    // Nothing in the folder has a name: the text goes with the view.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    const std::string more = numberedLines(4 * 1024 * 1024);
+    view.appendToStorage(more);
+    EXPECT_EQ(view.storedBytes(), 32 + more.size());
+    EXPECT_EQ(view.string(), "from the layout\nbefore the move\n" + more);
+    view.setString("");
+    view.appendToStorage("after the reset\n");
+    EXPECT_EQ(view.string(), "after the reset\n");
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
+    EXPECT_EQ(shown(view), "after the reset\n");
+}
+
+TEST(QtTextViewTest, WithoutAPlaceForAFileTheTextStaysInMemory) {
+    testing::TempDir dir("tovimar-console");
+    testing::writeFile(dir / "file", "");
+    QPlainTextEdit edit;
+    QtTextView view(&edit);
+    view.appendToStorage("kept\n");
+    view.keepTextInDirectory(dir / "file/below");
+    EXPECT_FALSE(view.keepsTextInFile());
+    view.appendToStorage("still kept\n");
+    EXPECT_EQ(view.string(), "kept\nstill kept\n");
 }
 
 TEST(QtTextViewTest, ALongLineIsShownInDisplayLinesCutBetweenCharacters) {

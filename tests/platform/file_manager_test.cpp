@@ -73,6 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     "/home/u/Applications"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct StateDirectoryCase {
+    const char* name;
+    std::optional<std::string> stateHome;
+    std::string state;
+};
+
+TEST(StateDirectoryTest, FollowsXdgRules) {
+    const StateDirectoryCase cases[] = {
+        {"Set", "/state/xdg/", "/state/xdg"},
+        {"Unset", std::nullopt, "/home/u/.local/state"},
+        {"Empty", "", "/home/u/.local/state"},
+        {"Relative", "state/xdg", "/home/u/.local/state"},
+    };
+    ScopedEnv home("HOME", "/home/u");
+    for (const StateDirectoryCase& c : cases) {
+        ScopedEnv stateHome("XDG_STATE_HOME", c.stateHome);
+        EXPECT_EQ(PosixFileManager().stateDirectory(), c.state) << c.name;
+    }
+}
+
 // --- Copy ------------------------------------------------------------------
 
 class FileManagerTest : public ::testing::Test {

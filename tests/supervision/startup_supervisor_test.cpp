@@ -452,7 +452,9 @@ TEST_P(ConsoleLogTest, ALogThatCannotBeWrittenMakesTheExitStatusOne) {
     if (const auto at = outcome.find('@'); at != std::string::npos) outcome.replace(at, 1, path());
     ASSERT_FALSE(rig_.standardOutputLines().empty());
     EXPECT_EQ(rig_.standardOutputLines().back(), outcome);
-    if (c.exitStatus == 0) EXPECT_EQ(testing::readFile(path()), rig_.console());
+    if (c.exitStatus == 0) {
+        EXPECT_EQ(testing::readFile(path()), rig_.console());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -121,6 +122,9 @@ public:
 };
 
 ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    if (!stateHome || !*stateHome)
+        stateHome_ = std::make_unique<ScopedEnv>("XDG_STATE_HOME", directory_ / "state");
     if (options.bundlePath) {
         bundlePath_ = *options.bundlePath;
     } else {

@@ -164,6 +164,9 @@ private:
 
     RigOptions::Queue queueKind_;
     TempDir directory_{"tovimar-rig"};
+    // The launcher's state folder (the console's spooled text) lies in the
+    // rig's folder unless the test chose one.
+    std::unique_ptr<ScopedEnv> stateHome_;
     std::string bundlePath_;
     std::string outputPath_;
     int expectedReaders_ = 0;
