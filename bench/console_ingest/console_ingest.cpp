@@ -226,7 +226,7 @@ LauncherResult runLauncher(const std::string& self, const char* mode, std::size_
 
         turnUntil([&] { return console.storedBytes() >= bytes; });
         result.stored = Clock::now() - started;
-        turnUntil([&] { return console.pendingBytes() == 0; });
+        turnUntil([&] { return console.isCaughtUp(); });
         result.shown = Clock::now() - started;
         result.longestStall = heartbeat.stop();
         result.residentAfter = residentMegabytes();

@@ -324,6 +324,12 @@ void QtTextView::keepTextInDirectory(const std::string& directory) {
 
 bool QtTextView::keepsTextInFile() const { return storage_->inFile(); }
 
+bool QtTextView::isCaughtUp() const {
+    if (pendingBytes() > 0) return false;
+    return !edit_ ||
+           static_cast<std::size_t>(edit_->document()->characterCount()) <= kShownCharacters + 1;
+}
+
 std::size_t QtTextView::storedBytes() const { return storage_->size(); }
 
 void QtTextView::appendToStorage(std::string_view text) {
@@ -388,7 +394,7 @@ void QtTextView::showSlice() {
     if (edit_->updatesEnabled()) edit_->setUpdatesEnabled(false);
     passOverUnseenText();
     // What the last slice pushed past the bound comes off first.
-    trimTop(sliceBytes_);
+    const bool trimmed = trimTop(sliceBytes_);
     const std::size_t bytes = std::min(pendingBytes(), sliceBytes_);
     if (bytes > 0) showPiece(bytes);
     if (scrollWanted_) scrollWidgetToEnd();
@@ -408,9 +414,8 @@ void QtTextView::showSlice() {
         const double capped = std::min(next, 1.5 * static_cast<double>(sliceBytes_));
         sliceBytes_ = static_cast<std::size_t>(std::clamp(capped, 4096.0, 16.0 * 1024 * 1024));
     }
-    const bool overBound =
-        static_cast<std::size_t>(edit_->document()->characterCount()) > kShownCharacters + 1;
-    if (pendingBytes() > 0 || overBound) timer_->start();
+    // Beyond the bound the next slice trims, as long as trimming gets on.
+    if (pendingBytes() > 0 || ((trimmed || bytes > 0) && !isCaughtUp())) timer_->start();
 }
 
 void QtTextView::passOverUnseenText() {
@@ -449,21 +454,26 @@ void QtTextView::showEarlierTextNote() {
     noteShown_ = true;
 }
 
-void QtTextView::trimTop(std::size_t maxCharacters) {
+bool QtTextView::trimTop(std::size_t maxCharacters) {
     QTextDocument* document = edit_->document();
     // characterCount() holds one more than the text: the last line's end.
-    if (static_cast<std::size_t>(document->characterCount()) <= kShownCharacters + 1) return;
+    if (static_cast<std::size_t>(document->characterCount()) <= kShownCharacters + 1) return false;
     showEarlierTextNote();
     const auto count = static_cast<std::size_t>(document->characterCount());
     const std::size_t excess = std::min(count - kShownCharacters - 1, maxCharacters);
     const int noteEnd = document->firstBlock().next().position();
-    // Whole display lines only: up to the start of the line the cut falls in.
-    const int cut = document->findBlock(noteEnd + static_cast<int>(excess)).position();
-    if (cut <= noteEnd) return;
+    // Whole display lines only: through the line the cut falls in, so that
+    // the widget is within its bound afterwards.
+    const int target = noteEnd + static_cast<int>(excess);
+    QTextBlock line = document->findBlock(target);
+    if (line.position() < target && line.next().isValid()) line = line.next();
+    const int cut = line.position();
+    if (cut <= noteEnd) return false;
     QTextCursor range(document);
     range.setPosition(noteEnd);
     range.setPosition(cut, QTextCursor::KeepAnchor);
     range.removeSelectedText();
+    return true;
 }
 
 void QtTextView::showPiece(std::size_t bytes) {

@@ -124,7 +124,7 @@ private:
 // length; the storage, and so string(), keeps it as one line.
 class QtTextView final : public TextView {
 public:
-    static constexpr std::size_t kDisplayLineBytes = 1024;
+    static constexpr std::size_t kDisplayLineBytes = 512;
     static constexpr std::size_t kShownCharacters = 2 * 1024 * 1024;
     static constexpr const char* kEarlierTextNote =
         "[Earlier output is not shown here. The shared and saved copies of the console hold "
@@ -146,6 +146,9 @@ public:
     std::size_t storedBytes() const;
     // Bytes of the storage that the widget has neither shown nor passed over.
     std::size_t pendingBytes() const { return storedBytes() - shownBytes_; }
+    // Whether the widget has caught up with the storage: nothing left to
+    // show or pass over, and nothing beyond its bound.
+    bool isCaughtUp() const;
     // Whether the storage is in a file (keepTextInDirectory found a place).
     bool keepsTextInFile() const;
     // Shows everything at once, without slicing (for tests and shutdown).
@@ -163,8 +166,9 @@ private:
     // Puts kEarlierTextNote up as the widget's first line, once.
     void showEarlierTextNote();
     // Takes text beyond kShownCharacters off the widget's top (below the
-    // note), at most `maxCharacters` of it, in whole display lines.
-    void trimTop(std::size_t maxCharacters);
+    // note), at most `maxCharacters` of it, in whole display lines. Returns
+    // whether it took anything off.
+    bool trimTop(std::size_t maxCharacters);
     void showPiece(std::size_t bytes);
     void scrollWidgetToEnd();
 

@@ -470,9 +470,10 @@ TEST(RunnerFloodTest, AQuarterGigabyteReachesTheTranscriptAndTheSharedTextWhole)
     EXPECT_TRUE(shared.matches(sharing->shared.front()));
     EXPECT_TRUE(shared.complete());
 
-    ASSERT_TRUE(rig.turnUntil([&] { return view.pendingBytes() == 0; }));
+    // Once the widget has caught up, what is beyond its bound comes off.
+    ASSERT_TRUE(rig.turnUntil([&] { return view.isCaughtUp(); }));
     EXPECT_LE(static_cast<std::size_t>(view.widget()->document()->characterCount()),
-              QtTextView::kShownCharacters + 1 + std::string(QtTextView::kEarlierTextNote).size());
+              QtTextView::kShownCharacters + 1);
 }
 
 // A flood keeps its order and loses nothing, in the console, in the widget
@@ -510,7 +511,7 @@ TEST(RunnerFloodTest, EveryLineArrivesInOrder) {
 
     // The widget shows the end of it, below the note on its first line.
     QtTextView& view = rig.window().console();
-    ASSERT_TRUE(rig.turnUntil([&] { return view.pendingBytes() == 0; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(rig.turnUntil([&] { return view.isCaughtUp(); }, std::chrono::seconds(120)));
     const std::string tail = belowTheNote(view);
     ASSERT_LE(tail.size(), QtTextView::kShownCharacters);
     EXPECT_GE(tail.size(), QtTextView::kShownCharacters - 64 * 1024);
@@ -529,7 +530,7 @@ TEST_F(RunnerTest, ALongLineIsStoredWholeAndShownInDisplayLines) {
         ASSERT_EQ(console[i], static_cast<char>('a' + i % 26)) << "at byte " << i;
 
     QtTextView& view = rig_.window().console();
-    ASSERT_TRUE(rig_.turnUntil([&] { return view.pendingBytes() == 0; }));
+    ASSERT_TRUE(rig_.turnUntil([&] { return view.isCaughtUp(); }));
     std::string shown = belowTheNote(view);
     std::size_t longest = 0;
     for (std::size_t start = 0; start <= shown.size();) {

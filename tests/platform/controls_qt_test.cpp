@@ -104,11 +104,9 @@ TEST(QtTextViewTest, TheWidgetShowsOnlyTheLastPartBelowANote) {
     const std::string big = numberedLines(3 * QtTextView::kShownCharacters);
     view.appendToStorage(big);
     all += big;
-    ASSERT_TRUE(turnEventLoopUntil([&] { return view.pendingBytes() == 0; }));
-    ASSERT_TRUE(turnEventLoopUntil([&] {
-        return static_cast<std::size_t>(edit.document()->characterCount()) <=
-               QtTextView::kShownCharacters + 1 + std::string(QtTextView::kEarlierTextNote).size();
-    }));
+    ASSERT_TRUE(turnEventLoopUntil([&] { return view.isCaughtUp(); }));
+    EXPECT_LE(static_cast<std::size_t>(edit.document()->characterCount()),
+              QtTextView::kShownCharacters + 1);
 
     EXPECT_EQ(view.string(), all);
     EXPECT_EQ(edit.document()->firstBlock().text().toStdString() + "\n",
