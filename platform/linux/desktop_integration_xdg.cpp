@@ -42,7 +42,7 @@ std::optional<std::string> homeDirectory() {
 }
 
 // ${XDG_DATA_HOME}, or ~/.local/share where it is unset or not absolute (the
-// base directory specification says to ignore a relative one).
+// XDG base directory rules ignore a relative one).
 std::optional<std::string> dataHome() {
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/') return withoutTrailingSlashes(data);
@@ -247,7 +247,7 @@ std::optional<std::string> installedEntry(const std::string& entry, const std::s
 
 std::optional<std::string> desktopEntryExecArgument(const std::string& argument) {
     if (argument.empty() || hasControlCharacters(argument)) return std::nullopt;
-    // The characters the specification reserves: an argument holding one is
+    // The characters desktop entries reserve in Exec: an argument holding one is
     // quoted, and inside the quotes ", `, $ and \ are escaped.
     static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
     std::string quoted;

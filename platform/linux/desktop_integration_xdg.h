@@ -19,8 +19,8 @@
 
 namespace tovimar {
 
-// `argument` as one argument of a desktop entry's Exec key: quoted where the
-// desktop entry specification reserves one of its characters, "%" written
+// `argument` as one argument of a desktop entry's Exec key: quoted where it
+// holds one of the characters the desktop entry format reserves, "%" written
 // "%%", and backslashes doubled for the key's string type. Nothing when the
 // argument cannot be written in a desktop entry (empty, or with control
 // characters such as a line break).
