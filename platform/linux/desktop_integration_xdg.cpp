@@ -1,4 +1,5 @@
 #include "platform/linux/desktop_integration_xdg.h"
+#include "platform/linux/home_posix.h"
 
 #include "platform/path.h"
 
@@ -31,14 +32,6 @@ bool fail(std::string* error, const std::string& text) {
 
 bool failWithSystemError(std::string* error, const std::string& what, const std::string& path) {
     return fail(error, what + " \"" + path + "\": " + std::strerror(errno));
-}
-
-std::optional<std::string> homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home);
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return std::string(entry->pw_dir);
-    return std::nullopt;
 }
 
 // ${XDG_DATA_HOME}, or ~/.local/share where it is unset or not absolute (the

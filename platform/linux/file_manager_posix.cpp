@@ -1,4 +1,5 @@
 #include "platform/linux/file_manager_posix.h"
+#include "platform/linux/home_posix.h"
 
 #include "platform/path.h"
 
@@ -25,14 +26,6 @@ constexpr std::string_view kReplacementPrefix = ".tovimar-replace-";
 bool failWith(std::string* error, const std::string& what, const std::string& path, int code) {
     if (error) *error = what + " \"" + path + "\": " + std::strerror(code);
     return false;
-}
-
-std::optional<std::string> homeDirectory() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::string(home);
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return std::string(entry->pw_dir);
-    return std::nullopt;
 }
 
 // Visits the entries of a directory (without "." and ".."). Stops at the first
