@@ -450,8 +450,13 @@ TEST_P(ConsoleLogTest, ALogThatCannotBeWrittenMakesTheExitStatusOne) {
     EXPECT_EQ(rig_.application().requests[0].exitStatus, c.exitStatus);
     std::string outcome = c.outcome;
     if (const auto at = outcome.find('@'); at != std::string::npos) outcome.replace(at, 1, path());
-    ASSERT_FALSE(rig_.standardOutputLines().empty());
-    EXPECT_EQ(rig_.standardOutputLines().back(), outcome);
+    // The script's readers write their end marks from their own threads, so
+    // they may come before or after the outcome line.
+    ASSERT_TRUE(rig_.waitForReaders());
+    std::vector<std::string> lines = rig_.standardOutputLines();
+    std::erase_if(lines, [](const std::string& l) { return l == " EOF" || l == "ERR:  EOF"; });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), outcome);
     if (c.exitStatus == 0) {
         EXPECT_EQ(testing::readFile(path()), rig_.console());
     }
