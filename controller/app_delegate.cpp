@@ -74,7 +74,7 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    if (prefixPhase != PrefixPhase::making) return true;
+    if (prefixPhase != PrefixPhase::making && !prefixBuilderProcess) return true;
     AlertContent question;
     question.messageText =
         "Tovimar is being set up. Quit anyway? Set-up continues in the background.";

@@ -17,6 +17,7 @@
 #include "controller/pid_list.h"
 #include "platform/bundle.h"
 #include "platform/controls.h"
+#include "platform/main_queue.h"
 #include "platform/services.h"
 #include "platform/task.h"
 
@@ -107,8 +108,10 @@ public:
     // pipes; returns them (output first) also when the launch failed. Both are
     // null when the launcher is out of descriptors (the task is not launched).
     std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> launchWithPipes(Task& task);
+    // `atEnd`, when given, is put on the main queue after the last of the
+    // pipe's text, once every writer has closed it.
     void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
-                            bool echoToConsole);
+                            bool echoToConsole, WorkItem atEnd = {});
     void startErrorLogFollower(const std::string& path);
 
     // --- Wine environment (wine/bundle_configuration.cpp, wine/locations.cpp,
@@ -116,10 +119,16 @@ public:
     void loadBundleConfiguration();
     std::string prefixDirectory();
     bool prefixExists(const std::string& prefix);
-    void makePrefix(const std::string& prefix);
+    // Starts the prefix builder for `prefix` and returns; its output shows in
+    // the console as it comes. `whenDone` runs on the main queue once the
+    // builder's output has ended, or at once when there is no builder to run.
+    // Its exit status is not looked at: the caller checks for the prefix.
+    void makePrefix(const std::string& prefix, WorkItem whenDone);
     bool wineExists(const std::string& directory);
     std::optional<std::string> findWineUsrPath();
     std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
+    // The direct start from the prefix check on (wine/direct_launch.cpp).
+    void startWineInPrefix(const std::string& prefix);
     // wine/helper_task.cpp: runs the Windows program `programPath` (a path of
     // this system) with `arguments`, the Wine environment and the prefix;
     // writes nothing to the console.
@@ -202,6 +211,8 @@ public:
     // script announces it. While the prefix is being made the supervisor's
     // ticks do not count; when it failed, the run ends.
     PrefixPhase prefixPhase = PrefixPhase::none;
+    // The direct start's prefix builder while it runs (null otherwise).
+    std::shared_ptr<Task> prefixBuilderProcess;
 
     // The support e-mail address carried by two messages (Info.plist key
     // TovimarSupportEmail).

@@ -78,12 +78,14 @@ struct ReaderContext {
     std::shared_ptr<DiagnosticOutput> standardOutput;
     std::string prefix;
     bool echoToConsole;
-    Utf8StreamDecoder decoder;
-    OutputSegmenter segmenter;
+    Utf8StreamDecoder decoder{};
+    OutputSegmenter segmenter{};
     // Kept for as long as the reader lives (the unread standard error of the
     // error log follower, so that its writes neither fail nor kill it).
-    std::shared_ptr<Pipe> companion;
+    std::shared_ptr<Pipe> companion{};
     std::shared_ptr<ConsoleBacklog> backlog = std::make_shared<ConsoleBacklog>();
+    // Put on the main queue after the reader's last text, at the end of data.
+    WorkItem atEnd{};
 };
 
 // Reader thread: the segments of the text read so far.
@@ -133,6 +135,7 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
             handleSegments(*reader, reader->segmenter.finish());
             handle.setReadabilityHandler({});
             reader->standardOutput->writeLine(reader->prefix + " EOF");
+            if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
             return;
         }
         const std::string text = reader->decoder.decode(data);
@@ -171,16 +174,15 @@ std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithP
 }
 
 void AppDelegate::attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
-                                     bool echoToConsole) {
+                                     bool echoToConsole, WorkItem atEnd) {
     if (!pipe) return;
-    installReader(pipe, std::make_shared<ReaderContext>(ReaderContext{this,
-                                                                      services().mainQueue,
-                                                                      services().standardOutput,
-                                                                      std::move(prefix),
-                                                                      echoToConsole,
-                                                                      {},
-                                                                      {},
-                                                                      nullptr}));
+    installReader(pipe, std::make_shared<ReaderContext>(
+                            ReaderContext{.controller = this,
+                                          .mainQueue = services().mainQueue,
+                                          .standardOutput = services().standardOutput,
+                                          .prefix = std::move(prefix),
+                                          .echoToConsole = echoToConsole,
+                                          .atEnd = std::move(atEnd)}));
 }
 
 void AppDelegate::startErrorLogFollower(const std::string& path) {
@@ -194,8 +196,12 @@ void AppDelegate::startErrorLogFollower(const std::string& path) {
     if (!output) return;
     installReader(
         output,
-        std::make_shared<ReaderContext>(ReaderContext{
-            this, services().mainQueue, services().standardOutput, ">", true, {}, {}, error}));
+        std::make_shared<ReaderContext>(ReaderContext{.controller = this,
+                                                      .mainQueue = services().mainQueue,
+                                                      .standardOutput = services().standardOutput,
+                                                      .prefix = ">",
+                                                      .echoToConsole = true,
+                                                      .companion = error}));
 }
 
 }  // namespace tovimar

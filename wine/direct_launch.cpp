@@ -1,5 +1,6 @@
 // The direct start of Wine: no start script, no supervision, no reference kept
-// to the started process. Main thread only.
+// to the started process. A missing prefix is made first, without holding up
+// the window. Main thread only.
 
 #include "controller/app_delegate.h"
 #include "controller/program_configuration.h"
@@ -10,6 +11,12 @@
 namespace tovimar {
 
 void AppDelegate::startWine(Sender) {
+    // One direct start at a time makes the prefix; the console keeps its
+    // steps.
+    if (prefixBuilderProcess) {
+        appendToConsole("The Wine prefix is still being made; Wine starts when it is ready.\n");
+        return;
+    }
     resetConsole(textBox.get());
     loadBundleConfiguration();
     // Wine, the prefix builder's among them, cannot run from here.
@@ -19,13 +26,21 @@ void AppDelegate::startWine(Sender) {
         return;
     }
     const std::string prefix = prefixDirectory();
-    if (!prefixExists(prefix)) {
-        makePrefix(prefix);
+    if (prefixExists(prefix)) {
+        startWineInPrefix(prefix);
+        return;
+    }
+    // The start goes on when the builder is done, from the main queue.
+    makePrefix(prefix, [this, prefix] {
         if (!prefixExists(prefix)) {
             appendToConsole("Prefix STILL doesn't exist!\n");
             return;
         }
-    }
+        startWineInPrefix(prefix);
+    });
+}
+
+void AppDelegate::startWineInPrefix(const std::string& prefix) {
     const std::optional<std::string> wineUsrPath = findWineUsrPath();
     if (!wineUsrPath) {
         appendToConsole("WINEUSRPATH = nil \n");

@@ -5,8 +5,10 @@
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
+#include "platform/task.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace tovimar {
@@ -53,7 +55,7 @@ bool AppDelegate::prefixExists(const std::string& prefix) {
     return false;
 }
 
-void AppDelegate::makePrefix(const std::string& prefix) {
+void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     const std::string identifier = mainBundle.bundleIdentifier();
     // The template is a prefix the build has booted, shipped as a directory;
     // an archive of one is taken only where there is no directory.
@@ -69,21 +71,30 @@ void AppDelegate::makePrefix(const std::string& prefix) {
     if (!builder) {
         // Nothing to run; the caller's second check reports the missing prefix.
         appendToConsole("ERROR: prefix builder doesn't exist in : " + builderBundlePath + "\n");
+        whenDone();
         return;
     }
 
     appendToConsole("MAKING PREFIX:\n" + *builder + "\n" + templatePath + "\n" + prefix + "\n");
-    // No pipes: the builder writes to the launcher's own output. The wait
-    // blocks the main thread for the builder's whole run; its exit status is
-    // not looked at, the caller checks for the prefix instead.
-    std::string launchError;
-    const std::shared_ptr<Task> task =
-        Task::launchedTask(*builder, {templatePath, prefix, identifier}, &launchError);
+    // The builder's steps show in the console as it goes; the window is not
+    // held up meanwhile. It is done when both its pipes have ended.
+    auto task = std::make_shared<Task>();
+    task->setExecutable(*builder);
+    task->setArguments({templatePath, prefix, identifier});
+    const auto [output, error] = launchWithPipes(*task);
     if (!task->wasLaunched()) {
-        services().standardOutput->writeLine("Error: " + launchError);
+        whenDone();
         return;
     }
-    task->waitUntilExit();
+    prefixBuilderProcess = task;
+    auto openPipes = std::make_shared<int>(2);
+    auto atEnd = [this, alive = std::weak_ptr<const bool>(alive_), task, openPipes, whenDone] {
+        if (alive.expired() || --*openPipes > 0) return;
+        if (prefixBuilderProcess == task) prefixBuilderProcess.reset();
+        whenDone();
+    };
+    attachOutputReader(output, "", true, atEnd);
+    attachOutputReader(error, "ERR: ", true, atEnd);
 }
 
 bool AppDelegate::wineExists(const std::string& directory) {

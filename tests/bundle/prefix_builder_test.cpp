@@ -269,10 +269,25 @@ TEST_P(InterruptionTest, TheNextBuilderMakesAWholePrefix) {
     body += "kill -KILL $PPID\nexit 1\n";
     testing::writeFileAt(tools + "/" + c.tool, body, true);
 
-    const auto killed = build("tester", {{"PATH", tools + ":/usr/bin:/bin"}});
+    const std::string tmp = directory_ / "tmp";
+    fs::create_directories(tmp);
+    const auto killed = build("tester", {{"PATH", tools + ":/usr/bin:/bin"}, {"TMPDIR", tmp}});
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
     EXPECT_FALSE(fs::exists(prefix_));
-    EXPECT_EQ(entriesOf(parent_).size(), 2u) << "the lock and one unfinished prefix";
+    // Beside the lock, the unfinished prefix and the boot log; nothing
+    // anywhere else.
+    std::set<std::string> left = entriesOf(parent_);
+    EXPECT_EQ(left.erase("." + kPrefixName + ".lock"), 1u);
+    ASSERT_EQ(left.size(), 2u);
+    int directories = 0;
+    int logs = 0;
+    for (const std::string& name : left) {
+        directories += fs::is_directory(parent_ + "/" + name);
+        logs += fs::is_regular_file(parent_ + "/" + name) && name.ends_with(".log");
+    }
+    EXPECT_EQ(directories, 1);
+    EXPECT_EQ(logs, 1);
+    EXPECT_TRUE(entriesOf(tmp).empty());
 
     const auto next = build();
     ASSERT_EQ(next.status, 0) << next.err;

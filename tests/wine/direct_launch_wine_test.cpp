@@ -53,6 +53,11 @@ TEST(DirectLaunchWineTest, MakesPrefixStartsWineAndProgramWindowAppears) {
     ControllerRig harness(RigOptions::withoutWindow(bundlePath));
     const auto started = Clock::now();
     harness.controller().startWine(nullptr);
+    // The prefix is made while the launcher goes on; Wine starts after it.
+    ASSERT_TRUE(harness.turnUntil(
+        [&] { return harness.console().ends_with("\n*** starting Wine...\n"); },
+        std::chrono::seconds(300)))
+        << harness.console();
     const double startSeconds = secondsSince(started);
 
     // The console, in order: the failed check, the builder, the prefix, the

@@ -152,13 +152,21 @@ TEST_F(PrefixTest, MissingPrefixReportsErrorThenMissing) {
                                      "\nprefix doesn't exist: " + prefix + "\n");
 }
 
-// A prefix builder that records its arguments and, unless told otherwise,
-// creates the prefix directory it is given.
+// A prefix builder that records its arguments, says what it does and,
+// unless told otherwise, creates the prefix directory it is given. With
+// BUILDER_GATE set it also warns on standard error and then waits until that
+// file exists, so a test sees what the launcher does while it works.
 void writeBuilder(const std::string& launcherBundle, bool createsPrefix) {
     const std::string builderBundle = launcherBundle + "/Contents/Frameworks/Winetricks.bundle";
     writeBundle(builderBundle, {.identifier = "com.tovimar.builder", .executable = "builder"});
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$BUILDER_ARGS\"\n";
+    std::string script =
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$BUILDER_ARGS\"\necho copying\n"
+        "if [ -n \"$BUILDER_GATE\" ]; then\n"
+        "  echo 'slow disk' >&2\n"
+        "  n=0; while [ ! -e \"$BUILDER_GATE\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done\n"
+        "fi\n";
     if (createsPrefix) script += "mkdir -p \"$2\"\n";
+    script += "echo ready\n";
     writeFileAt(builderBundle + "/Contents/MacOS/builder", script, true);
 }
 
@@ -169,12 +177,16 @@ struct MakePrefixCase {
 
 class MakePrefixTest : public PrefixTest, public ::testing::WithParamInterface<MakePrefixCase> {};
 
+// The builder runs while the launcher goes on: its steps reach the console as
+// they come, and the caller hears of its end from the main queue.
 TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
     writeBundle(bundle_, {.identifier = "com.tovimar.test"});
     writeBuilder(bundle_, true);
     if (GetParam().templateZip) writeFileAt(bundle_ + "/Contents/Resources/wineprefix.zip", "PK");
     const std::string argsFile = root_ / "builder-args";
+    const std::string gate = root_ / "gate";
     ScopedEnv args("BUILDER_ARGS", argsFile);
+    ScopedEnv gateEnv("BUILDER_GATE", gate);
 
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
     AppDelegate& controller = harness.controller();
@@ -183,12 +195,29 @@ TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
         bundle_ + "/Contents/Resources/wineprefix" + (GetParam().templateZip ? ".zip" : "");
     const std::string builder =
         bundle_ + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/builder";
+    const std::string header =
+        "MAKING PREFIX:\n" + builder + "\n" + templatePath + "\n" + prefix + "\n";
 
-    controller.makePrefix(prefix);
-    // The builder has ended when makePrefix returns.
+    bool done = false;
+    controller.makePrefix(prefix, [&] { done = true; });
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(controller.prefixBuilderProcess);
+    const auto hasBegun = [&] {
+        const std::string console = harness.console();
+        return console.find("copying\n") != std::string::npos &&
+               console.find("ERR: slow disk\n") != std::string::npos;
+    };
+    ASSERT_TRUE(harness.turnUntil(hasBegun)) << harness.console();
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(harness.console().starts_with(header)) << harness.console();
+    EXPECT_FALSE(fs::exists(prefix));
+
+    writeFileAt(gate, "");
+    ASSERT_TRUE(harness.turnUntil([&] { return done; })) << harness.console();
+    EXPECT_FALSE(controller.prefixBuilderProcess);
     EXPECT_EQ(readFile(argsFile), templatePath + "\n" + prefix + "\ncom.tovimar.test\n");
-    EXPECT_EQ(harness.console(),
-              "MAKING PREFIX:\n" + builder + "\n" + templatePath + "\n" + prefix + "\n");
+    EXPECT_EQ(harness.console().size(), (header + "copying\nERR: slow disk\nready\n").size());
+    EXPECT_TRUE(harness.console().ends_with("ready\n")) << harness.console();
     EXPECT_TRUE(controller.prefixExists(prefix));
 }
 
@@ -212,11 +241,54 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
                                 "\n";
 
     harness.controller().startWine(nullptr);
+    ASSERT_TRUE(harness.turnUntil(
+        [&] { return harness.console().ends_with("Prefix STILL doesn't exist!\n"); }))
+        << harness.console();
     EXPECT_EQ(harness.console(),
               missing + "MAKING PREFIX:\n" + bundle_ +
                   "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/builder\n" + bundle_ +
-                  "/Contents/Resources/wineprefix\n" + prefix + "\n" + missing +
+                  "/Contents/Resources/wineprefix\n" + prefix + "\ncopying\nready\n" + missing +
                   "Prefix STILL doesn't exist!\n");
+}
+
+// While the direct start's builder works, another direct start keeps it and
+// its console, and a quit asks first; the start goes on when the prefix is
+// there.
+TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
+    writeBundle(bundle_, {});
+    writeBuilder(bundle_, true);
+    const std::string gate = root_ / "gate";
+    ScopedEnv args("BUILDER_ARGS", root_ / "builder-args");
+    ScopedEnv gateEnv("BUILDER_GATE", gate);
+    RigOptions options = RigOptions::withoutWindow(bundle_);
+    auto alerts = std::make_shared<ScriptedAlerts>();
+    alerts->answers.push_back(kAlertFirstButtonReturn + 1);  // Cancel
+    options.doubles.alerts = alerts;
+    ControllerRig harness(options);
+    AppDelegate& controller = harness.controller();
+
+    controller.startWine(nullptr);
+    ASSERT_TRUE(harness.turnUntil(
+        [&] { return harness.console().find("ERR: slow disk\n") != std::string::npos; }));
+    const std::string during = harness.console();
+    controller.startWine(nullptr);
+    EXPECT_EQ(harness.console(),
+              during + "The Wine prefix is still being made; Wine starts when it is ready.\n");
+    EXPECT_FALSE(controller.applicationShouldTerminate());
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown[0].messageText,
+              "Tovimar is being set up. Quit anyway? Set-up continues in the background.");
+
+    writeFileAt(gate, "");
+    ASSERT_TRUE(harness.turnUntil(
+        [&] { return harness.console().ends_with("WINEUSRPATH = nil \n"); }))
+        << harness.console();
+    EXPECT_NE(harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
+              std::string::npos)
+        << harness.console();
+    // Set-up is over: nothing is asked any more.
+    EXPECT_TRUE(controller.applicationShouldTerminate());
+    EXPECT_EQ(alerts->shown.size(), 1u);
 }
 
 TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {
