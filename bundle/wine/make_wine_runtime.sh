@@ -2,14 +2,15 @@
 # Builds Wine.bundle, the Wine runtime the launcher's bundle ships, from the
 # system's 64-bit Wine.
 #
-# Usage: make_wine_runtime.sh WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR STRIP
+# Usage: make_wine_runtime.sh WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR OBJCOPY OBJDUMP
 #   WINE_BUNDLE  the Wine.bundle directory to (re)create
 #   SCRIPTS_DIR  directory holding the runtime's bin scripts (wine, wineserver, ...)
 #   LOADER       the system's 64-bit loader (wine64)
 #   SERVER       the system's server binary (wineserver64, not a wrapper script)
 #   DLL_DIR      the system's Wine library directory (x86_64-unix, x86_64-windows)
 #   DATA_DIR     the system's Wine data directory (wine.inf, nls, fonts)
-#   STRIP        the mingw-w64 strip program for the Windows DLLs
+#   OBJCOPY      the mingw-w64 objcopy, which strips the Windows DLLs
+#   OBJDUMP      the mingw-w64 objdump, which reads their headers
 #
 # The runtime directory is Wine.bundle/Contents/Resources. Every file of the
 # runtime is copied into it (loader, server, the Unix and the Windows
@@ -21,7 +22,11 @@
 #
 # The Windows DLLs lose their debugging information: the DWARF sections and
 # the COFF symbol table, which the PE format keeps only for debuggers. A
-# prefix holds a copy of each, so this is most of a prefix's size.
+# prefix holds a copy of each, so this is most of a prefix's size. Each keeps
+# its file alignment: Wine maps the sections of a DLL whose sections lie on
+# page boundaries in the file (as Wine's own do) straight from the file, and
+# reads the others into memory of each process, which is slower; a plain
+# strip would write them with the PE default of 512 bytes.
 #
 # Contents/Resources/version records the runtime's Wine version (what
 # `wine --version` prints); a prefix made with this runtime records the same.
@@ -30,11 +35,11 @@
 # it is complete.
 set -euo pipefail
 
-if (($# != 7)); then
-  echo "usage: $0 WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR STRIP" >&2
+if (($# != 8)); then
+  echo "usage: $0 WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR OBJCOPY OBJDUMP" >&2
   exit 2
 fi
-bundle=$1 scripts=$2 loader=$3 server=$4 dll_dir=$5 data_dir=$6 strip=$7
+bundle=$1 scripts=$2 loader=$3 server=$4 dll_dir=$5 data_dir=$6 objcopy=$7 objdump=$8
 
 fail() {
   echo "make_wine_runtime: $1" >&2
@@ -44,7 +49,7 @@ fail() {
 # The directory is removed and made afresh: make sure it is the one meant.
 [[ $bundle == *.bundle ]] || fail "not a bundle path: $bundle"
 
-for item in "$loader" "$server" "$strip"; do
+for item in "$loader" "$server" "$objcopy" "$objdump"; do
   [[ -f $item && -x $item ]] || fail "not an executable file: $item"
 done
 for item in "$dll_dir" "$data_dir"; do
@@ -97,9 +102,19 @@ done
 dll_copy="$(beside_loader "$dll_dir")"
 
 # The Windows side: every file of the *-windows directories is a PE image.
-mapfile -d '' windows_files < <(find "$dll_copy"/*-windows -type f -print0)
+mapfile -t windows_files < <(find "$dll_copy"/*-windows -type f | sort)
 ((${#windows_files[@]})) || fail "no Windows DLLs in $dll_dir"
-printf '%s\0' "${windows_files[@]}" | xargs -0 -n 64 "$strip" --strip-all --
+# One objdump for all of them: "FILE:     file format ..." then its headers.
+mapfile -t alignments < <("$objdump" -p -- "${windows_files[@]}" | awk '
+  /:[ \t]+file format / { if (file != "" && !found) print "none"; file = $0; found = 0 }
+  $1 == "FileAlignment" && !found { print "0x" $2; found = 1 }
+  END { if (file != "" && !found) print "none" }')
+((${#alignments[@]} == ${#windows_files[@]})) || fail "cannot read the headers of the Windows DLLs"
+for i in "${!windows_files[@]}"; do
+  [[ ${alignments[i]} != none ]] || fail "not a PE image: ${windows_files[i]}"
+  "$objcopy" --strip-all --file-alignment "${alignments[i]}" -- "${windows_files[i]}" ||
+    fail "cannot strip ${windows_files[i]}"
+done
 
 for script in wine wineserver wineboot; do
   install -m 755 "$scripts/$script" "$runtime/bin/$script"

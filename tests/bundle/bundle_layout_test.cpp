@@ -201,11 +201,17 @@ TEST(BundleLayoutTest, NothingInTheWineBundleLeadsOutsideIt) {
     EXPECT_GT(entries, 700u);
 }
 
-// What the PE format keeps for debuggers only: sections named .debug_* (such
-// long names are "/N", an offset into the string table after the COFF
-// symbols) and the COFF symbols themselves. Empty for an image without any;
-// "not PE" for a file that is no PE image.
-std::string debugInformationOf(const std::string& path) {
+// What a test reads from a PE image's headers.
+struct PeImage {
+    bool valid = false;
+    // What the PE format keeps for debuggers only: sections named .debug_*
+    // (such long names are "/N", an offset into the string table after the
+    // COFF symbols) and the COFF symbols themselves. Empty without any.
+    std::string debugInformation;
+    unsigned fileAlignment = 0;
+};
+
+PeImage readPeImage(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto u16 = [&](std::size_t at) {
@@ -215,15 +221,22 @@ std::string debugInformationOf(const std::string& path) {
                    : 0u;
     };
     auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (image.compare(0, 2, "MZ") != 0) return "not PE";
+    PeImage result;
+    if (image.compare(0, 2, "MZ") != 0) return result;
     const std::size_t pe = u32(0x3C);
-    if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return "not PE";
+    if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return result;
+    result.valid = true;
     const std::size_t coff = pe + 4;
     const unsigned sections = u16(coff + 2);
     const std::size_t symbolCount = u32(coff + 12);
     const std::size_t strings = u32(coff + 8) + 18 * symbolCount;
-    const std::size_t table = coff + 20 + u16(coff + 16);
-    if (symbolCount != 0) return std::to_string(symbolCount) + " COFF symbols";
+    const std::size_t optional = coff + 20;
+    result.fileAlignment = u32(optional + 36);
+    const std::size_t table = optional + u16(coff + 16);
+    if (symbolCount != 0) {
+        result.debugInformation = std::to_string(symbolCount) + " COFF symbols";
+        return result;
+    }
     for (unsigned i = 0; i < sections; ++i) {
         std::string name = image.substr(table + 40 * i, 8);
         name = name.substr(0, name.find('\0'));
@@ -231,23 +244,44 @@ std::string debugInformationOf(const std::string& path) {
             const std::size_t at = strings + std::stoul(name.substr(1));
             name = at < image.size() ? image.substr(at, image.find('\0', at) - at) : name;
         }
-        if (name.rfind(".debug", 0) == 0 || name.rfind(".zdebug", 0) == 0)
-            return "the section " + name;
+        if (name.rfind(".debug", 0) == 0 || name.rfind(".zdebug", 0) == 0) {
+            result.debugInformation = "the section " + name;
+            return result;
+        }
     }
-    return "";
+    return result;
 }
 
 TEST(BundleLayoutTest, NoWindowsImageKeepsDebugInformation) {
     std::size_t images = 0;
     for (const auto& entry : fs::recursive_directory_iterator(kBundle)) {
         if (!entry.is_regular_file() || entry.is_symlink()) continue;
-        const std::string found = debugInformationOf(entry.path());
-        if (found == "not PE") continue;
+        const PeImage image = readPeImage(entry.path());
+        if (!image.valid) continue;
         ++images;
-        EXPECT_EQ(found, "") << entry.path();
+        EXPECT_EQ(image.debugInformation, "") << entry.path();
     }
     // The runtime's DLLs and programs and their copies in the template.
     EXPECT_GT(images, 1000u);
+}
+
+// Wine maps the sections of a DLL straight from its file only when they lie
+// on page boundaries there, as they do in the system's copies: the stripped
+// copies keep each one's file alignment.
+TEST(BundleLayoutTest, WindowsImagesKeepTheirFileAlignment) {
+    const fs::path runtimeDlls =
+        fs::path(testing::wineRuntimeOf(kBundle)) / "lib/x86_64-linux-gnu/wine";
+    std::size_t pageAligned = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(runtimeDlls)) {
+        const std::string relative = entry.path().lexically_relative(runtimeDlls).string();
+        if (!entry.is_regular_file() || relative.find("-windows/") == std::string::npos) continue;
+        const PeImage ours = readPeImage(entry.path());
+        const PeImage systems = readPeImage(TOVIMAR_SYSTEM_WINE_DLL_DIR "/" + relative);
+        ASSERT_TRUE(ours.valid && systems.valid) << relative;
+        EXPECT_EQ(ours.fileAlignment, systems.fileAlignment) << relative;
+        pageAligned += ours.fileAlignment == 0x1000 ? 1 : 0;
+    }
+    EXPECT_GT(pageAligned, 600u);
 }
 
 TEST(BundleLayoutTest, RuntimeRecordsTheVersionItsLoaderReports) {
