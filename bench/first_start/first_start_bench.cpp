@@ -3,7 +3,10 @@
 // with the bundle of before (commit 1ce8778: the prefix builder boots Wine on
 // a zip of the program's files, and waits for Wine's server to end).
 //
-//   tovimar_bench_first_start [--rounds N]   (default 6; an odd N is made even)
+//   tovimar_bench_first_start [--rounds N] [--also NAME=BUNDLE]...
+//
+// N defaults to 6 (an odd N is made even). --also runs another bundle in
+// each round too (a variant of this build, say), reported under NAME.
 //
 // Each round runs both bundles, each with a HOME of its own and no prefix:
 // the start script, then the time until the program's window ("Tovimar") is
@@ -164,8 +167,22 @@ void report(const Contender& c) {
 
 int main(int argc, char** argv) {
     int rounds = 6;
+    std::vector<Contender> others;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--also") == 0 && i + 1 < argc) {
+            const std::string named = argv[++i];
+            const std::size_t at = named.find('=');
+            if (at == std::string::npos || at == 0 || at + 1 == named.size()) {
+                std::fprintf(stderr, "--also takes NAME=BUNDLE, not %s\n", named.c_str());
+                return 2;
+            }
+            others.push_back({named.substr(0, at), named.substr(at + 1), {}, {}, {}, 0});
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--also NAME=BUNDLE]...\n", argv[0]);
+            return 2;
+        }
     }
     if (rounds < 2) rounds = 2;
     rounds += rounds % 2;
@@ -183,6 +200,7 @@ int main(int argc, char** argv) {
         tovimar::testing::childEnvironment({}), 300s);
 
     std::vector<Contender> contenders = {{"template", built, {}, {}, {}, 0}};
+    contenders.insert(contenders.end(), others.begin(), others.end());
     if (made.status == 0)
         contenders.push_back({"before", baseline, {}, {}, {}, 0});
     else
@@ -206,7 +224,7 @@ int main(int argc, char** argv) {
     const Contender& now = contenders.front();
     bool met =
         now.failures == 0 && median(now.firstStarts) <= 6.0 && median(now.prefixBytes) <= 200e6;
-    if (contenders.size() > 1) {
+    if (made.status == 0) {
         const Contender& before = contenders.back();
         const double ratio = median(now.firstStarts) / median(before.firstStarts);
         const double secondRatio = median(now.secondStarts) / median(before.secondStarts);
