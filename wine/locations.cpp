@@ -2,7 +2,6 @@
 // made. Main thread only; nothing is cached, every call looks again.
 
 #include "controller/app_delegate.h"
-#include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
 #include "platform/task.h"
