@@ -13,8 +13,10 @@
 #include "platform/task.h"
 #include "platform/workspace.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace tovimar {
 
@@ -106,6 +108,18 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
     return destination;
 }
 
+// Whether two paths name the same directory: as text, or once links are
+// followed (a HOME that is a link names the Applications folder by the link,
+// the bundle's own path comes resolved).
+bool isSameDirectory(const std::string& one, const std::string& other) {
+    if (withoutTrailingSlashes(one) == withoutTrailingSlashes(other)) return true;
+    std::error_code code;
+    const std::filesystem::path first = std::filesystem::canonical(one, code);
+    if (code) return false;
+    const std::filesystem::path second = std::filesystem::canonical(other, code);
+    return !code && first == second;
+}
+
 }  // namespace
 
 bool AppDelegate::checkAppTranslocation() {
@@ -191,8 +205,7 @@ void AppDelegate::registerWithDesktop(const std::string& bundlePath) {
 void AppDelegate::registerInstalledCopy() {
     const std::optional<std::string> applications = services().fileManager->applicationsDirectory();
     const std::string& bundlePath = mainBundle.bundlePath();
-    if (!applications || parentDirectory(bundlePath) != withoutTrailingSlashes(*applications))
-        return;
+    if (!applications || !isSameDirectory(parentDirectory(bundlePath), *applications)) return;
     registerWithDesktop(bundlePath);
 }
 

@@ -662,6 +662,9 @@ struct FirstRunCase {
     // Where the bundle lies, below the temporary HOME.
     std::string relative;
     bool registers;
+    // HOME names the home through a symbolic link; the bundle's own path is
+    // the real one.
+    bool homeThroughALink = false;
 };
 
 void PrintTo(const FirstRunCase& c, std::ostream* os) { *os << c.name; }
@@ -670,6 +673,11 @@ class FirstRunTest : public InstallationTest, public ::testing::WithParamInterfa
 
 TEST_P(FirstRunTest, RegistersOnlyAnInstalledCopy) {
     const std::string bundle = home_ + "/" + GetParam().relative;
+    if (GetParam().homeThroughALink) {
+        const std::string link = root_ / "home-link";
+        fs::create_directory_symlink(home_, link);
+        setenv("HOME", link.c_str(), 1);
+    }
     makeBundle(bundle);
     makeController(bundle);
     controller_->applicationDidFinishLaunching();
@@ -701,7 +709,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FirstRunCase{"InTheApplicationsFolder", "Applications/Tovimar.app", true},
                       FirstRunCase{"ElsewhereInTheHome", "Downloads/Tovimar.app", false},
                       FirstRunCase{"BelowTheApplicationsFolder", "Applications/Tools/Tovimar.app",
-                                   false}),
+                                   false},
+                      FirstRunCase{"InTheApplicationsFolderOfALinkedHome",
+                                   "Applications/Tovimar.app", true, true}),
     [](const ::testing::TestParamInfo<FirstRunCase>& info) { return info.param.name; });
 
 TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
