@@ -7,7 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovimar::testing {
@@ -88,6 +94,49 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         if (idle) idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+BoundedRun runBounded(std::vector<std::string> argv, std::vector<std::string> environment,
+                      const std::string& outputPath, std::chrono::milliseconds timeout,
+                      int stopSignal) {
+    BoundedRun run;
+    if (argv.empty()) return run;
+    std::vector<char*> argp;
+    for (std::string& arg : argv) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    run.started = true;
+
+    int status = 0;
+    run.finished = pollUntil(
+        [&] {
+            pid_t done;
+            do done = ::waitpid(pid, &status, WNOHANG);
+            while (done < 0 && errno == EINTR);
+            if (done == pid) run.status = status;
+            return done == pid || done < 0;
+        },
+        timeout);
+    if (!run.finished) {
+        ::kill(pid, stopSignal);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.status = status;
+    }
+    return run;
 }
 
 }  // namespace tovimar::testing

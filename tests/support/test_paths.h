@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovimar::testing {
 
@@ -55,6 +56,21 @@ private:
 bool pollUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(60),
                const std::function<void()>& idle = {});
+
+// One run of a program for at most a while: `argv` (its first word a path)
+// with `environment` ("NAME=value" entries), standard input from /dev/null,
+// standard output and error into `outputPath`. After `timeout` the program is
+// sent `stopSignal` and reaped.
+struct BoundedRun {
+    bool started = false;
+    // Ended within the time (or was reaped by someone else meanwhile).
+    bool finished = false;
+    // Its wait status, when this run reaped it.
+    std::optional<int> status;
+};
+BoundedRun runBounded(std::vector<std::string> argv, std::vector<std::string> environment,
+                      const std::string& outputPath, std::chrono::milliseconds timeout,
+                      int stopSignal);
 
 // The assembled application bundle of this build, and the child with modes.
 inline const char* builtBundlePath() { return TOVIMAR_BUNDLE_DIR; }

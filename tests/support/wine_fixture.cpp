@@ -2,7 +2,6 @@
 
 #include "tests/support/test_paths.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -10,10 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -43,39 +39,7 @@ bool runWithPrefix(const std::vector<std::string>& argv, const std::string& pref
         if (std::string(*entry).rfind("WINEPREFIX=", 0) != 0) environment.emplace_back(*entry);
     }
     environment.push_back("WINEPREFIX=" + prefix);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-
-    int status = 0;
-    const bool finished = pollUntil(
-        [&] {
-            pid_t done;
-            do done = ::waitpid(pid, &status, WNOHANG);
-            while (done < 0 && errno == EINTR);
-            return done == pid || done < 0;
-        },
-        timeout);
-    if (!finished) {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    return finished;
+    return runBounded(argv, std::move(environment), "/dev/null", timeout, SIGKILL).finished;
 }
 
 // The value of WINEPREFIX in the environment a process started with; none

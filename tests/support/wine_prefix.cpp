@@ -4,16 +4,13 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 
-#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -42,46 +39,21 @@ PrefixBuild buildWinePrefix(const std::string& bundlePath, const std::string& pr
 
     TempDir scratch("tovimar-prefix-build");
     const std::string logPath = scratch / "builder.log";
-    std::vector<char*> argp;
-    for (auto& arg : args) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
     const auto start = std::chrono::steady_clock::now();
-    const int spawned = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    // SIGTERM, so that the builder removes what it has begun.
+    const BoundedRun run =
+        runBounded(std::move(args), std::move(environment), logPath, timeout, SIGTERM);
+    if (!run.started) {
         build.output = "cannot start " + builder;
         return build;
-    }
-    int status = 0;
-    const bool finished = pollUntil(
-        [&] {
-            pid_t done;
-            do done = ::waitpid(pid, &status, WNOHANG);
-            while (done < 0 && errno == EINTR);
-            return done == pid;
-        },
-        timeout);
-    if (!finished) {
-        ::kill(pid, SIGTERM);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
     }
     build.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     build.output = readFile(logPath);
     stopWine(bundlePath, prefix);
-    build.ok = finished && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-               std::filesystem::exists(prefix + "/system.reg");
-    if (!build.ok) build.output += finished ? "\n(the builder failed)" : "\n(the builder hung)";
+    build.ok = run.finished && run.status && WIFEXITED(*run.status) &&
+               WEXITSTATUS(*run.status) == 0 && std::filesystem::exists(prefix + "/system.reg");
+    if (!build.ok)
+        build.output += run.finished ? "\n(the builder failed)" : "\n(the builder hung)";
     return build;
 }
 
