@@ -21,23 +21,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "win32/write_line.h"
+
 static const char kWindowTitle[] = "Tovimar";
 static const char kClassName[] = "TovimarDemoWindow";
-
-static void writeLine(DWORD which, const char* text) {
-    HANDLE handle = GetStdHandle(which);
-    if (handle == NULL || handle == INVALID_HANDLE_VALUE) return;
-    // One write per line, so a reader never sees half a line on its own.
-    char buffer[256];
-    int length = snprintf(buffer, sizeof buffer, "%s\n", text);
-    if (length < 0) return;
-    if (length >= (int)sizeof buffer) {
-        length = (int)sizeof buffer - 1;
-        buffer[length - 1] = '\n';
-    }
-    DWORD written = 0;
-    WriteFile(handle, buffer, (DWORD)length, &written, NULL);
-}
 
 static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {

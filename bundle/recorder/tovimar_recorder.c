@@ -33,6 +33,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "win32/write_line.h"
+
 /* From the driver kit's mmddk.h, which mingw does not ship. */
 #ifndef DRVM_MAPPER_PREFERRED_GET
 #define DRVM_MAPPER_PREFERRED_GET (0x2000 + 21)
@@ -44,21 +46,6 @@ enum {
     kMaxMilliseconds = 10000,
     kDefaultMilliseconds = 1000,
 };
-
-/* One write per line, so a reader never sees half a line on its own. */
-static void writeLine(const char* text) {
-    HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (handle == NULL || handle == INVALID_HANDLE_VALUE) return;
-    char buffer[512];
-    int length = snprintf(buffer, sizeof buffer, "%s\n", text);
-    if (length < 0) return;
-    if (length >= (int)sizeof buffer) {
-        length = (int)sizeof buffer - 1;
-        buffer[length - 1] = '\n';
-    }
-    DWORD written = 0;
-    WriteFile(handle, buffer, (DWORD)length, &written, NULL);
-}
 
 /* `wide` as UTF-8 in `out`, tabs and line breaks made spaces. */
 static void toField(const WCHAR* wide, char* out, int size) {
@@ -77,7 +64,7 @@ static void formatLevel(double value, char* out, size_t size) {
 static void reportFailure(const char* call, unsigned code, const char* text) {
     char line[400];
     snprintf(line, sizeof line, "error\t%s\t%u\t%s", call, code, text);
-    writeLine(line);
+    writeLine(STD_OUTPUT_HANDLE, line);
 }
 
 static int reportError(const char* call, MMRESULT code) {
@@ -103,7 +90,7 @@ static void reportDevice(void) {
         toField(caps.szPname, name, sizeof name);
     char line[sizeof name + 16];
     snprintf(line, sizeof line, "device\t%s", name);
-    writeLine(line);
+    writeLine(STD_OUTPUT_HANDLE, line);
 }
 
 int main(int argc, char** argv) {
@@ -176,7 +163,7 @@ int main(int argc, char** argv) {
         formatLevel((double)slicePeak, level, sizeof level);
         char line[64];
         snprintf(line, sizeof line, "meter\t%s", level);
-        writeLine(line);
+        writeLine(STD_OUTPUT_HANDLE, line);
     }
     waveInReset(input);
     for (int i = 0; i < kSlices; ++i) waveInUnprepareHeader(input, &headers[i], sizeof headers[i]);
@@ -188,6 +175,6 @@ int main(int argc, char** argv) {
     formatLevel(counted ? sqrt(sumOfSquares / counted) : 0.0, rmsText, sizeof rmsText);
     char line[128];
     snprintf(line, sizeof line, "levels\t%s\t%s\t%lu", peakText, rmsText, (unsigned long)counted);
-    writeLine(line);
+    writeLine(STD_OUTPUT_HANDLE, line);
     return 0;
 }
