@@ -18,7 +18,21 @@
 # The bundle is found from this script's real location (Contents/Resources of
 # the bundle). The Wine prefix is the user's data directory followed by the
 # bundle identifier; it is made with the bundle's prefix builder when missing,
-# and refreshed when it was not made for the bundle's Wine runtime.
+# and refreshed when it was not made for the bundle's Wine runtime. A prefix
+# whose program files are not the ones this bundle ships (its record of them,
+# program.manifest, differs from the template's) is brought up to date by the
+# builder first ("Updating Tovimar in the Wine prefix..."), inside the same
+# announcements as the making.
+#
+# TOVIMAR_DESKTOP_DPI, when the launcher sets it, is the desktop's scale in
+# dots per inch: the prefix's LogPixels follows it before Wine starts, unless
+# the user has set another since this script last wrote it (the value written
+# is kept in the prefix's desktop-dpi file). The registry file is changed only
+# while no Wine server runs for the prefix, which would write its own copy
+# over it.
+#
+# WineProgramPath is found the way Windows finds a file: each component of
+# the path without regard to letter case.
 set -uo pipefail
 
 readonly me="startwine.sh"
@@ -69,6 +83,113 @@ plist_string() {
 # Copies standard input into FILE up to the cap, then reads on to the end
 # without keeping anything, so Wine never writes into a closed pipe. Unbuffered,
 # so a follower of the log sees each line as Wine writes it.
+# Prints the path of RELATIVE (components separated by "/") below the
+# existing directory BASE, each component matched as Windows matches names:
+# an entry of exactly that name, else the first whose name differs only in
+# letter case. A component that is not found is taken as it stands, and so is
+# everything after it.
+resolve_ignoring_case() {
+  local path=$1 part entry name found lower
+  local -a parts
+  IFS=/ read -r -a parts <<<"$2"
+  for part in "${parts[@]}"; do
+    [[ -n $part ]] || continue
+    if [[ -e $path/$part || ! -d $path ]]; then
+      path+="/$part"
+      continue
+    fi
+    found=""
+    lower=${part,,}
+    for entry in "$path"/* "$path"/.[!.]*; do
+      name=${entry##*/}
+      if [[ -e $entry && ${name,,} == "$lower" ]]; then
+        found=$entry
+        break
+      fi
+    done
+    if [[ -n $found ]]; then path=$found; else path+="/$part"; fi
+  done
+  printf '%s\n' "$path"
+}
+
+# Whether a Wine server runs for the prefix: its working directory is named
+# after the prefix's device and inode ("server-DEV-INODE", in hex).
+wine_server_runs() {
+  local ids
+  ids="$(stat -L -c '%d %i' -- "$WINEPREFIX" 2>/dev/null)" || return 1
+  # shellcheck disable=SC2086  # two numbers
+  printf -v ids 'server-%x-%x' $ids
+  [[ -n "$(find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*/$ids" -print -quit 2>/dev/null)" ]]
+}
+
+# Makes the prefix's LogPixels follow the desktop's DPI (see the header).
+follow_desktop_dpi() {
+  local dpi=$1 record="$WINEPREFIX/desktop-dpi" written="" outcome
+  if [[ ! $dpi =~ ^[1-9][0-9]{1,3}$ ]] || ((dpi < 48 || dpi > 960)); then
+    say "Desktop scale ignored, not a DPI: $dpi"
+    return 0
+  fi
+  if wine_server_runs; then
+    say "Desktop scale not applied now: a Wine server runs for the prefix"
+    return 0
+  fi
+  if [[ -f $record ]]; then written="$(<"$record")"; fi
+  outcome="$(TOVIMAR_DPI="$dpi" TOVIMAR_WRITTEN="$written" perl -e '
+    # user.reg: a section "[Control Panel\\Desktop] TIME" holds the value
+    # as "LogPixels"=dword:HEX. The file is replaced whole, never half written.
+    my ($file) = @ARGV;
+    my ($dpi, $written) = ($ENV{TOVIMAR_DPI}, $ENV{TOVIMAR_WRITTEN});
+    open(my $in, "<", $file) or die "cannot read $file: $!\n";
+    my @lines = <$in>;
+    close($in);
+    my ($section, $at, $current) = (-1, -1, undef);
+    for my $i (0 .. $#lines) {
+      if ($lines[$i] =~ /^\[/) {
+        last if $section >= 0;
+        $section = $i if $lines[$i] =~ /^\[Control Panel\\\\Desktop\]/i;
+        next;
+      }
+      next if $section < 0;
+      if ($lines[$i] =~ /^"LogPixels"=dword:([0-9a-fA-F]{1,8})\s*$/i) {
+        ($at, $current) = ($i, hex $1);
+      }
+    }
+    if (defined $current && $current != $dpi && ($written eq "" || $current != $written)) {
+      print "user $current\n";
+      exit 0;
+    }
+    if (defined $current && $current == $dpi) { print "kept $dpi\n"; exit 0; }
+    my $line = sprintf("\"LogPixels\"=dword:%08x\n", $dpi);
+    if ($at >= 0) {
+      $lines[$at] = $line;
+    } elsif ($section >= 0) {
+      my $after = $section + 1;
+      $after++ if $after <= $#lines && $lines[$after] =~ /^#time=/;
+      splice(@lines, $after, 0, $line);
+    } else {
+      push(@lines, "\n") if @lines && $lines[-1] ne "\n";
+      push(@lines, "[Control Panel\\\\Desktop] " . time() . "\n", $line);
+    }
+    my $new = "$file.tovimar-new";
+    open(my $out, ">", $new) or die "cannot write $new: $!\n";
+    print $out @lines or die "cannot write $new: $!\n";
+    close($out) or die "cannot write $new: $!\n";
+    rename($new, $file) or die "cannot replace $file: $!\n";
+    print "set $dpi\n";
+  ' -- "$WINEPREFIX/user.reg" 2>&1)" || {
+    printf '%s: the desktop scale could not be applied: %s\n' "$me" "$outcome" >&2
+    return 0
+  }
+  case $outcome in
+    "user "*)
+      say "Desktop scale: keeping the DPI the user set (${outcome#user })"
+      return 0
+      ;;
+    "set "*) say "Desktop scale: the prefix's DPI is now $dpi" ;;
+  esac
+  if [[ $written != "$dpi" ]]; then printf '%s\n' "$dpi" >"$record"; fi
+}
+
 capped_log() {
   stdbuf -o0 head -c "$log_cap_bytes" >"$1"
   if IFS= read -r -n 1 -d '' _; then
@@ -180,6 +301,26 @@ if [[ ! -e $WINEPREFIX || $prefix_version != "$runtime_version" || $update_stamp
   printf 'wineprefixphase ready\n'
 fi
 
+# The program's files as this bundle ships them: the record in the prefix
+# against the template's, first lines only ("digest ...").
+template="$resources/wineprefix"
+shipped_format="" shipped_digest="" installed_format="" installed_digest=""
+{ IFS= read -r shipped_format && IFS= read -r shipped_digest; } <"$template/program.manifest" 2>/dev/null
+{ IFS= read -r installed_format && IFS= read -r installed_digest; } <"$WINEPREFIX/program.manifest" 2>/dev/null
+if [[ -n $shipped_digest && ( $installed_format != "$shipped_format" || $installed_digest != "$shipped_digest" ) ]]; then
+  printf 'wineprefixphase making\n'
+  printf 'Updating Tovimar in the Wine prefix...\n'
+  winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
+  builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
+  builder="$winetricks/Contents/MacOS/$builder_name"
+  [[ -n $builder_name && -f $builder ]] || prefix_failed "the prefix builder is missing in $winetricks"
+  "$builder" --update "$template" "$WINEPREFIX" "$bundleid" ||
+    prefix_failed "Tovimar could not be updated in the Wine prefix: $WINEPREFIX"
+  printf 'wineprefixphase ready\n'
+fi
+
+if [[ -n ${TOVIMAR_DESKTOP_DPI:-} ]]; then follow_desktop_dpi "$TOVIMAR_DESKTOP_DPI"; fi
+
 # WineProgramPath is a Windows path on drive C: of the prefix.
 windows_path="$(plist_string "$info" WineProgramPath)"
 [[ -n $windows_path ]] || fail "no WineProgramPath in $info"
@@ -187,7 +328,7 @@ relative="${windows_path//\\//}"
 relative="${relative//C:/}"
 relative="${relative//c:/}"
 relative="${relative#/}"
-program="$WINEPREFIX/drive_c/$relative"
+program="$(resolve_ignoring_case "$WINEPREFIX/drive_c" "$relative")"
 program_dir="$(dirname "$program")"
 say "Program: $windows_path = $program"
 [[ -f $program ]] || fail "the program is missing: $program"

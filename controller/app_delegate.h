@@ -143,6 +143,10 @@ public:
     // Of the processes findPIDs(pattern) lists, the program's processes of
     // the user who runs the launcher (ProcessQuery::programOfThisUser).
     PIDList findProgramPIDs(const std::string& pattern);
+    // Of `insideBundle` (what findPIDs("") found), the processes of the
+    // Windows program (wineProgramExeName) that run for the user who runs
+    // the launcher, in the order of that finder's answer.
+    PIDList findRunningProgramPIDs(const PIDList& insideBundle);
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
     void checkWine();

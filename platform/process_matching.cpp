@@ -32,6 +32,14 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
+// ASCII letters in lower case, every other byte as it is: the case Windows
+// ignores in the names of the program's files, whatever the locale says.
+std::string asciiLowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
 
 class ProcessMatcher::Regex {
@@ -69,6 +77,12 @@ ProcessMatcher::ProcessMatcher(const ProcessQuery& query)
         valid_ = true;
         return;
     }
+    if (match_ == ProcessQuery::Match::nameIgnoringCase) {
+        inside_ = asciiLowerCase(query.text);
+        excluded_ = asciiLowerCase(query.text + kExclusionSuffix);
+        valid_ = true;
+        return;
+    }
     pattern_ = std::make_unique<Regex>(query.text);
     exclusion_ = std::make_unique<Regex>(query.text + kExclusionSuffix);
     valid_ = pattern_->compiled() && exclusion_->compiled();
@@ -82,6 +96,11 @@ bool ProcessMatcher::matchesLine(const std::string& line) const {
     if (!valid_) return false;
     if (match_ == ProcessQuery::Match::insideBundle)
         return line.find(inside_) != std::string::npos && line.find(excluded_) == std::string::npos;
+    if (match_ == ProcessQuery::Match::nameIgnoringCase) {
+        const std::string lower = asciiLowerCase(line);
+        return lower.find(inside_) != std::string::npos &&
+               lower.find(excluded_) == std::string::npos;
+    }
     return pattern_->foundIn(line) && !exclusion_->foundIn(line);
 }
 

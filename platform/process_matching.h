@@ -45,8 +45,8 @@ private:
     class Regex;
     ProcessQuery::Match match_;
     bool programOfThisUser_;
-    std::string inside_;    // the bundle's path followed by "/"
-    std::string excluded_;  // ... by "/Contents/MacOS"
+    std::string inside_;    // the bundle's path followed by "/", or the name in lower case
+    std::string excluded_;  // ... by "/Contents/MacOS" (in lower case for a name)
     std::unique_ptr<Regex> pattern_, exclusion_;
     bool valid_ = false;
 };

@@ -40,6 +40,11 @@ struct ProcessQuery {
         // of it special): the line holds `text` followed by "/" and does not
         // hold `text` followed by "/Contents/MacOS".
         insideBundle,
+        // `text` is a name taken as it stands (no character of it special),
+        // compared as Windows compares file names, without regard to the
+        // case of letters (ASCII letters; other bytes as they are): the line
+        // holds `text` and does not hold `text` followed by "/Contents/MacOS".
+        nameIgnoringCase,
     };
     Match match = Match::pattern;
     std::string text;
@@ -52,6 +57,9 @@ struct ProcessQuery {
     static ProcessQuery pattern(std::string text) { return {Match::pattern, std::move(text)}; }
     static ProcessQuery insideBundle(std::string path) {
         return {Match::insideBundle, std::move(path)};
+    }
+    static ProcessQuery nameIgnoringCase(std::string name) {
+        return {Match::nameIgnoringCase, std::move(name)};
     }
 };
 

@@ -5,7 +5,8 @@
 // whoever made the services each hold what they use, so a reader of a child
 // that outlives the controller (or the event loop) still has its main queue
 // and standard output. Every member is set, except soundServer, which may be
-// null (the microphone check is then the permission check alone).
+// null (the microphone check is then the permission check alone), and
+// desktopScale (see there).
 //
 // One place per platform makes them (platform/system_services.h, made on
 // Linux by platform/linux/system_services_linux.cpp); tests replace single members with doubles
@@ -18,6 +19,7 @@ namespace tovimar {
 class Alerts;
 class Application;
 class DesktopIntegration;
+class DesktopScale;
 class BackgroundQueue;
 class DiagnosticOutput;
 class FileManager;
@@ -49,6 +51,9 @@ struct Services {
     std::shared_ptr<BackgroundQueue> backgroundQueue;
     // The sound server the microphone check asks; may be null (see above).
     std::shared_ptr<SoundServer> soundServer;
+    // The desktop's scale, handed to the start script; may be null (the
+    // prefix then keeps its DPI).
+    std::shared_ptr<DesktopScale> desktopScale;
 };
 
 }  // namespace tovimar

@@ -28,8 +28,8 @@ set_name="${1:-test}"
 
 # Building the launcher and its bundle, and what it runs: Qt, libplist, xcb
 # and the PulseAudio client library; the system's Wine that the bundled
-# runtime is made from, mingw-w64 for the Windows programs and its strip for
-# the runtime's DLLs; zip for the prefix template and rsvg-convert for the
+# runtime is made from, mingw-w64 (64-bit and 32-bit) for the Windows programs
+# and its strip for the runtime's DLLs; zip for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
 # display; and what the bundled runtime needs from the system.
 run_packages=(
@@ -38,6 +38,7 @@ run_packages=(
   libplist-dev libplist++-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  gcc-mingw-w64-i686 binutils-mingw-w64-i686
   libpulse-dev
   xvfb xauth xdg-utils
   zip unzip procps librsvg2-bin
@@ -70,10 +71,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+
+# The build fetches the 32-bit side of Wine (libwine:i386, only unpacked,
+# never installed), so apt must know the i386 architecture and its lists.
+updated=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture to apt (for Wine's 32-bit Windows DLLs)"
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
+if ! apt-cache show libwine:i386 >/dev/null 2>&1; then
+  "${sudo[@]}" apt-get update -qq
+  updated=1
+fi
+
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
-  "${sudo[@]}" apt-get update -qq
+  if ((!updated)); then "${sudo[@]}" apt-get update -qq; fi
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

@@ -12,4 +12,11 @@ namespace tovimar {
 // (its path taken as it stands).
 ProcessQuery finderQuery(const std::string& bundlePath, const std::string& pattern);
 
+// How the supervisor looks for the program's process by its file name
+// `exeName`: the name as literal text, letters compared without regard to
+// case, as Windows compares file names ("tovimar[1].exe" is no pattern, and
+// "TOVIMAR.EXE" is the same file as "tovimar.exe"). An empty name, like the
+// empty pattern, stands for the processes inside the bundle at `bundlePath`.
+ProcessQuery programQuery(const std::string& bundlePath, const std::string& exeName);
+
 }  // namespace tovimar

@@ -1,9 +1,13 @@
 #include "controller/app_delegate.h"
+#include "controller/pid_list.h"
 #include "controller/program_configuration.h"
+#include "platform/desktop_scale.h"
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
+#include "platform/process_info.h"
 #include "platform/task.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +26,7 @@ constexpr double kFirstTickDelay = 1.0;
 constexpr double kEndMarkerDelay = 0.5;
 constexpr double kProblemReportDelay = 1.0;
 constexpr const char* kProblem = "\n\n*** There seems to be a problem ***\n";
+constexpr const char* kAlreadyRunning = "Tovimar is already running.\n";
 
 // The start script's arguments with debug output: its debug switch, the Wine
 // debug channels (WINEDEBUG syntax) and its verbose switch.
@@ -34,6 +39,9 @@ const std::vector<std::string>& debugArguments() {
 void endIfRunning(Task& task) {
     if (task.isRunning()) task.terminate();
 }
+
+// The start script makes the prefix's LogPixels follow the desktop's scale.
+constexpr const char* kDesktopDpiVariable = "TOVIMAR_DESKTOP_DPI";
 
 }  // namespace
 
@@ -58,12 +66,22 @@ void AppDelegate::startWineScript(Sender) {
     scriptProcess->setExecutable(mainBundle.resourcePath() + kStartScript);
     runningIndicator->stopAnimation();
     if (debugOutputOn()) scriptProcess->setArguments(debugArguments());
+    // The launcher's environment as it is, with the desktop's scale added.
+    if (DesktopScale* scale = services().desktopScale.get()) {
+        Environment environment = services().processInfo->environment();
+        environment[kDesktopDpiVariable] =
+            std::to_string(desktopDpi(scale->desktopDpiSetting(), scale->devicePixelRatio()));
+        scriptProcess->setEnvironment(std::move(environment));
+    }
 
     // Wine cannot run from a bundle with a path that long.
     const std::optional<std::string> tooLong = bundlePathTooLongMessage(mainBundle.bundlePath());
 
     // Taken before the launch: the supervisor counts only what came after.
     if (!tooLong) existingWinePIDs = findPIDs("");
+    // One copy of the program at a time: one that runs already is brought to
+    // the front, or, while it has no window yet, watched in place of a new one.
+    const PIDList running = tooLong ? PIDList{} : findRunningProgramPIDs(existingWinePIDs);
     checkWineCount = 0;
     // The first tick forgets the previous run's program only while the count
     // is still 0; a cancel before that tick must not find the old id and
@@ -72,7 +90,20 @@ void AppDelegate::startWineScript(Sender) {
     wineErrorPath = "";
     prefixPhase = PrefixPhase::none;
 
-    if (tooLong) {
+    if (!running.empty()) {
+        appendToConsole(kAlreadyRunning);
+        const long pid = std::strtol(running.front().c_str(), nullptr, 10);
+        if (isWindowOnScreen(static_cast<int>(pid))) {
+            tovimarPID = pid;
+            reportWindowOnScreen();
+            return;
+        }
+        // Not one of the processes that were there before the run, so the
+        // supervisor's ticks find it as the run's program.
+        existingWinePIDs = pidsNotIn(existingWinePIDs, running);
+        runningIndicator->startAnimation();
+        services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
+    } else if (tooLong) {
         // The run ends at once, as a failed one.
         appendToConsole(*tooLong);
         appendToConsole(kProblem);

@@ -63,7 +63,7 @@ TickFindings lookAtTheSystem(ProcessTable& table, WindowServer& windows,
                              const PIDList& existing, long knownPID) {
     TickFindings findings;
     const std::vector<PIDList> found =
-        table.findPIDsForEach({finderQuery(bundlePath, ""), finderQuery(bundlePath, programName)});
+        table.findPIDsForEach({finderQuery(bundlePath, ""), programQuery(bundlePath, programName)});
     findings.newProcesses = pidsNotIn(found.at(0), existing);
     if (findings.newProcesses.empty()) return findings;
     findings.program = pidsAlsoIn(found.at(1), findings.newProcesses);

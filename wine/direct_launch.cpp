@@ -4,6 +4,7 @@
 
 #include "controller/app_delegate.h"
 #include "controller/program_configuration.h"
+#include "platform/path.h"
 #include "platform/process_info.h"
 #include "wine/bundle_configuration.h"
 #include "wine/wine_environment.h"
@@ -69,10 +70,17 @@ std::unique_ptr<Task> AppDelegate::makeWineTask(const std::string& wineUsrPath,
         appendToConsole(environmentListingLine(name, value));
     task->setEnvironment(std::move(environment));
 
-    const std::string workingDirectory = wineWorkingDirectory(prefix, wineProgramDirectory);
+    // Windows names are found without regard to case: the program's folder
+    // and file as they are on the disk, when they differ only in that.
+    const std::string workingDirectory =
+        pathIgnoringCase(wineWorkingDirectory(prefix, ""), wineProgramDirectory);
+    const std::string exeName =
+        wineProgramExeName.empty()
+            ? wineProgramExeName
+            : lastPathComponent(pathIgnoringCase(workingDirectory, wineProgramExeName));
     task->setCurrentDirectory(workingDirectory);
     task->setExecutable(wineUsrPath + "/bin/wine");
-    task->setArguments({wineProgramArgument(workingDirectory, wineProgramExeName)});
+    task->setArguments({wineProgramArgument(workingDirectory, exeName)});
     return task;
 }
 

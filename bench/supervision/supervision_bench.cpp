@@ -579,7 +579,7 @@ struct BareLists {
 BareLists bareLists(int rounds) {
     ProcProcessTable table(std::make_shared<NullOutput>());
     const std::vector<ProcessQuery> queries = {finderQuery(bench->bundle.path, ""),
-                                               finderQuery(bench->bundle.path, wineProgramExeName)};
+                                               programQuery(bench->bundle.path, wineProgramExeName)};
     std::vector<double> pipelines, looks;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();

@@ -2,7 +2,7 @@
 # Builds Wine.bundle, the Wine runtime the launcher's bundle ships, from the
 # system's 64-bit Wine.
 #
-# Usage: make_wine_runtime.sh WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR OBJCOPY OBJDUMP
+# Usage: make_wine_runtime.sh WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR OBJCOPY OBJDUMP I386
 #   WINE_BUNDLE  the Wine.bundle directory to (re)create
 #   SCRIPTS_DIR  directory holding the runtime's bin scripts (wine, wineserver, ...)
 #   LOADER       the system's 64-bit loader (wine64)
@@ -11,6 +11,9 @@
 #   DATA_DIR     the system's Wine data directory (wine.inf, nls, fonts)
 #   OBJCOPY      the mingw-w64 objcopy, which strips the Windows DLLs
 #   OBJDUMP      the mingw-w64 objdump, which reads their headers
+#   I386         the 32-bit side of the same Wine build, as fetch_wine_i386.sh
+#                leaves it: I386/i386-windows (the 32-bit Windows DLLs of
+#                Debian's libwine:i386) and I386/version (that package's)
 #
 # The runtime directory is Wine.bundle/Contents/Resources. Every file of the
 # runtime is copied into it (loader, server, the Unix and the Windows
@@ -20,6 +23,10 @@
 # finds its libraries and data relative to the loader's real location, so the
 # runtime keeps the distances of the system's installation between them.
 #
+# The runtime has both Windows sides: the 64-bit DLLs (x86_64-windows) and the
+# 32-bit ones (i386-windows, beside them), so the 64-bit loader runs 32-bit
+# programs in its WoW64 mode; a prefix booted with them has its syswow64.
+#
 # The Windows DLLs lose their debugging information: the DWARF sections and
 # the COFF symbol table, which the PE format keeps only for debuggers. A
 # prefix holds a copy of each, so this is most of a prefix's size. Each keeps
@@ -28,18 +35,21 @@
 # reads the others into memory of each process, which is slower; a plain
 # strip would write them with the PE default of 512 bytes.
 #
-# Contents/Resources/version records the runtime's Wine version (what
-# `wine --version` prints); a prefix made with this runtime records the same.
+# Contents/Resources/version records the runtime's Wine version: its first
+# line is what `wine --version` prints, the next ones name the package of each
+# Windows side; a prefix made with this runtime records the same, so a change
+# of either side makes the start script refresh an existing prefix.
 #
 # The new bundle is assembled beside WINE_BUNDLE and takes its place only when
 # it is complete.
 set -euo pipefail
 
-if (($# != 8)); then
-  echo "usage: $0 WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR OBJCOPY OBJDUMP" >&2
+if (($# != 9)); then
+  echo "usage: $0 WINE_BUNDLE SCRIPTS_DIR LOADER SERVER DLL_DIR DATA_DIR OBJCOPY OBJDUMP I386" >&2
   exit 2
 fi
 bundle=$1 scripts=$2 loader=$3 server=$4 dll_dir=$5 data_dir=$6 objcopy=$7 objdump=$8
+i386_dir=$9/i386-windows
 
 fail() {
   echo "make_wine_runtime: $1" >&2
@@ -52,9 +62,11 @@ fail() {
 for item in "$loader" "$server" "$objcopy" "$objdump"; do
   [[ -f $item && -x $item ]] || fail "not an executable file: $item"
 done
-for item in "$dll_dir" "$data_dir"; do
+for item in "$dll_dir" "$data_dir" "$i386_dir"; do
   [[ -d $item ]] || fail "not a directory: $item"
 done
+i386_version="$(<"$9/version")" || fail "no version of the 32-bit side in $9"
+[[ -f $i386_dir/ntdll.dll ]] || fail "no 32-bit ntdll.dll in $i386_dir"
 
 loader_dir="$(dirname "$(readlink -f "$loader")")"
 parent="$(dirname "$bundle")"
@@ -100,6 +112,10 @@ for directory in "$dll_dir" "$data_dir"; do
   cp -R -L -- "$directory" "$place"
 done
 dll_copy="$(beside_loader "$dll_dir")"
+# The 32-bit side joins the system's i386-windows folder (which the 64-bit
+# package fills with a few DLLs of its own at most).
+mkdir -p "$dll_copy/i386-windows"
+cp -R -L -- "$i386_dir/." "$dll_copy/i386-windows/"
 
 # The Windows side: every file of the *-windows directories is a PE image.
 mapfile -t windows_files < <(find "$dll_copy"/*-windows -type f | sort)
@@ -124,7 +140,9 @@ done
 version="$("$runtime_loader_dir/wine64" --version 2>/dev/null)" ||
   fail "the copied loader does not run: $runtime_loader_dir/wine64"
 [[ $version == wine-* ]] || fail "unexpected version from the copied loader: $version"
-printf '%s\n' "$version" >"$runtime/version"
+amd64_version="$(dpkg-query -W -f='${Version}' libwine:amd64 2>/dev/null)" || amd64_version=unknown
+printf '%s\nx86_64-windows: libwine:amd64 %s\ni386-windows: libwine:i386 %s\n' \
+  "$version" "$amd64_version" "$i386_version" >"$runtime/version"
 short_version="${version#wine-}"
 short_version="${short_version%% *}"
 

@@ -3,6 +3,7 @@
 #include "platform/linux/alerts_qt.h"
 #include "platform/linux/application_qt.h"
 #include "platform/linux/background_queue_posix.h"
+#include "platform/linux/desktop_scale_qt.h"
 #include "platform/linux/desktop_integration_xdg.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/file_manager_posix.h"
@@ -24,6 +25,7 @@ struct SystemServices::Parts {
     std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>();
     std::shared_ptr<QtAlerts> alerts = std::make_shared<QtAlerts>();
     std::shared_ptr<QtApplication> application = std::make_shared<QtApplication>();
+    std::shared_ptr<QtDesktopScale> desktopScale = std::make_shared<QtDesktopScale>();
 };
 
 SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>()) {
@@ -42,6 +44,7 @@ SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>())
     services.privacyPermissions = std::make_shared<LinuxPrivacyPermissions>();
     services.processTable = std::make_shared<ProcProcessTable>(services.standardOutput);
     services.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
+    services.desktopScale = parts_->desktopScale;
 }
 
 SystemServices::~SystemServices() = default;
@@ -49,6 +52,7 @@ SystemServices::~SystemServices() = default;
 void SystemServices::attachWindow(QWidget* window) {
     parts_->alerts->setParent(window);
     parts_->application->setMainWindow(window);
+    parts_->desktopScale->setWindow(window);
 }
 
 void SystemServices::closeMainQueue() { parts_->mainQueue->close(); }

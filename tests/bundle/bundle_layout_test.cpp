@@ -113,6 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine", Kind::Directory},
         FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-unix/ntdll.so", Kind::File},
         FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/x86_64-windows/ntdll.dll", Kind::File},
+        // The 32-bit side, for 32-bit programs in the 64-bit prefix, and the
+        // template booted with it.
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/i386-windows/ntdll.dll", Kind::File},
+        FileCase{WINE_RUNTIME "lib/x86_64-linux-gnu/wine/i386-windows/kernel32.dll", Kind::File},
+        FileCase{"Contents/Resources/wineprefix/drive_c/windows/syswow64/ntdll.dll", Kind::File},
+        FileCase{"Contents/Resources/wineprefix/program.manifest", Kind::File},
         FileCase{WINE_RUNTIME "share/wine", Kind::Directory},
         FileCase{WINE_RUNTIME "share/wine/wine.inf", Kind::File},
         FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist", Kind::File},
@@ -276,7 +282,12 @@ TEST(BundleLayoutTest, WindowsImagesKeepTheirFileAlignment) {
         const std::string relative = entry.path().lexically_relative(runtimeDlls).string();
         if (!entry.is_regular_file() || relative.find("-windows/") == std::string::npos) continue;
         const PeImage ours = readPeImage(entry.path());
-        const PeImage systems = readPeImage(TOVIMAR_SYSTEM_WINE_DLL_DIR "/" + relative);
+        // The 32-bit side comes from the fetched package, not the system
+        // (which holds a few DLLs of its i386-windows folder itself).
+        const std::string fetched = TOVIMAR_WINE_I386_DIR "/" + relative.substr(13);
+        const bool i386 = relative.rfind("i386-windows/", 0) == 0 && fs::exists(fetched);
+        const PeImage systems =
+            readPeImage(i386 ? fetched : TOVIMAR_SYSTEM_WINE_DLL_DIR "/" + relative);
         ASSERT_TRUE(ours.valid && systems.valid) << relative;
         EXPECT_EQ(ours.fileAlignment, systems.fileAlignment) << relative;
         pageAligned += ours.fileAlignment == 0x1000 ? 1 : 0;
@@ -289,8 +300,12 @@ TEST(BundleLayoutTest, RuntimeRecordsTheVersionItsLoaderReports) {
         testing::runChild({testing::wineRuntimeOf(kBundle) + "/bin/wine", "--version"},
                           testing::childEnvironment({}));
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(testing::readFile(testing::kRuntimeVersionFile), result.out);
-    EXPECT_EQ(testing::readFile(testing::kTemplate + "/version"), result.out);
+    // The loader's version first, then the package of each Windows side.
+    const std::string version = testing::readFile(testing::kRuntimeVersionFile);
+    EXPECT_EQ(version.substr(0, version.find('\n') + 1), result.out);
+    EXPECT_NE(version.find("\nx86_64-windows: libwine:amd64 "), std::string::npos) << version;
+    EXPECT_NE(version.find("\ni386-windows: libwine:i386 "), std::string::npos) << version;
+    EXPECT_EQ(testing::readFile(testing::kTemplate + "/version"), version);
 }
 
 // Every library the runtime's Unix side links comes from a package that the

@@ -409,5 +409,135 @@ TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
     EXPECT_TRUE(entriesOf(parent_).empty());
 }
 
+// ---- A newer bundle's program files reach an existing prefix ----
+
+// The SHA-256 of a file, as sha256sum prints it.
+std::string sha256Of(const std::string& path) {
+    const auto result =
+        testing::runChild({"/usr/bin/sha256sum", "--", path}, testing::childEnvironment({}));
+    return result.out.substr(0, result.out.find(' '));
+}
+
+// The record of the program files below `driveC`, in the builder's format.
+std::string manifestOf(const std::string& driveC, const std::vector<std::string>& files) {
+    std::string body;
+    for (const std::string& file : files)
+        body += sha256Of(driveC + "/" + file) + " " +
+                std::to_string(fs::file_size(driveC + "/" + file)) + " " + file + "\n";
+    TempDir scratch("tovimar-manifest");
+    testing::writeFile(scratch / "body", body);
+    return "tovimar program manifest 1\ndigest " + sha256Of(scratch / "body") + "\n" + body;
+}
+
+// (replaceFile above writes a new file, so a file hard-linked to the
+// template's is never written through.)
+class ProgramUpdateTest : public PrefixBuilderTest {
+protected:
+    void SetUp() override {
+        PrefixBuilderTest::SetUp();
+        ASSERT_EQ(build().status, 0);
+        // The user's file (the profile's Documents is the home's) and one
+        // the program wrote into its own folder.
+        testing::writeFile(prefix_ + "/drive_c/users/tester/Documents/recording.wav", "mine\n");
+        testing::writeFile(prefix_ + "/drive_c/tovimar/settings.ini", "volume=3\n");
+        registryBefore_ = testing::readFile(prefix_ + "/system.reg");
+
+        // The next bundle: the program changed, the 32-bit one no longer
+        // shipped, a data file new.
+        fs::copy(kTemplate, next_,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::create_hard_links);
+        const std::string program = next_ + "/drive_c/tovimar";
+        replaceFile(program + "/tovimar-demo.exe", "the new program\n");
+        fs::remove(program + "/tovimar-demo-32.exe");
+        testing::writeFileAt(program + "/voices/model.dat", "model\n");
+        replaceFile(next_ + "/program.manifest",
+                    manifestOf(next_ + "/drive_c",
+                               {"tovimar/tovimar-demo.exe", "tovimar/voices/model.dat"}));
+    }
+
+    testing::ChildResult update() {
+        return testing::runChild({kBuilder, "--update", next_, prefix_, kPrefixName},
+                                 testing::childEnvironment({{"HOME", home_}}));
+    }
+
+    // The prefix runs the next bundle's program, and keeps everything else.
+    void expectUpdated() {
+        const std::string program = prefix_ + "/drive_c/tovimar";
+        EXPECT_EQ(testing::readFile(program + "/tovimar-demo.exe"), "the new program\n");
+        EXPECT_FALSE(fs::exists(program + "/tovimar-demo-32.exe"));
+        EXPECT_EQ(testing::readFile(program + "/voices/model.dat"), "model\n");
+        EXPECT_EQ(testing::readFile(program + "/settings.ini"), "volume=3\n");
+        EXPECT_EQ(testing::readFile(home_ + "/Documents/recording.wav"), "mine\n");
+        EXPECT_EQ(testing::readFile(prefix_ + "/program.manifest"),
+                  testing::readFile(next_ + "/program.manifest"));
+        EXPECT_EQ(testing::readFile(prefix_ + "/system.reg"), registryBefore_);
+        // A copy, not the template's file.
+        EXPECT_NE(fs::hard_link_count(program + "/tovimar-demo.exe"), 2u);
+    }
+
+    std::string next_ = directory_ / "next-template";
+    std::string registryBefore_;
+};
+
+TEST_F(ProgramUpdateTest, BringsTheNewProgramAndKeepsTheUsersFiles) {
+    fs::create_directories(home_ + "/Documents");
+    testing::writeFile(home_ + "/Documents/recording.wav", "mine\n");
+    const auto result = update();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    expectUpdated();
+    // Up to date: a second update changes nothing.
+    testing::writeFile(prefix_ + "/drive_c/tovimar/tovimar-demo.exe", "changed by the program\n");
+    ASSERT_EQ(update().status, 0);
+    EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"),
+              "changed by the program\n");
+}
+
+// An update cut short leaves the previous record, whatever it got to copy
+// or remove: the next one finishes it.
+TEST_F(ProgramUpdateTest, AnInterruptedUpdateIsFinishedByTheNext) {
+    fs::create_directories(home_ + "/Documents");
+    testing::writeFile(home_ + "/Documents/recording.wav", "mine\n");
+    const std::string program = prefix_ + "/drive_c/tovimar";
+    fs::remove(program + "/tovimar-demo-32.exe");
+    testing::writeFileAt(program + "/voices/model.da", "half");
+    replaceFile(program + "/tovimar-demo.exe", "the new program\n");
+    const auto result = update();
+    ASSERT_EQ(result.status, 0) << result.err;
+    expectUpdated();
+}
+
+// A prefix made before the record existed gets the program's files and the
+// record; nothing of it is removed.
+TEST_F(ProgramUpdateTest, APrefixWithoutARecordGetsTheProgram) {
+    fs::remove(prefix_ + "/program.manifest");
+    fs::remove(prefix_ + "/drive_c/tovimar/tovimar-demo.exe");
+    const auto result = update();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/tovimar-demo.exe"),
+              "the new program\n");
+    EXPECT_TRUE(fs::exists(prefix_ + "/drive_c/tovimar/tovimar-demo-32.exe"));
+    EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/settings.ini"), "volume=3\n");
+}
+
+// A record that names paths outside drive_c never leads a removal there.
+TEST_F(ProgramUpdateTest, ARecordNeverLeadsOutOfDriveC) {
+    testing::writeFile(parent_ + "/keep.txt", "not the program's\n");
+    testing::writeFile(prefix_ + "/user.reg.keep", "copy\n");
+    std::string record = testing::readFile(prefix_ + "/program.manifest");
+    const std::string hash(64, 'a');
+    for (const char* path :
+         {"../../keep.txt", "../user.reg.keep", "/etc/hostname", "tovimar/../../user.reg"})
+        record += hash + " 1 " + path + "\n";
+    replaceFile(prefix_ + "/program.manifest", record);
+    const auto result = update();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(testing::readFile(parent_ + "/keep.txt"), "not the program's\n");
+    EXPECT_EQ(testing::readFile(prefix_ + "/user.reg.keep"), "copy\n");
+    EXPECT_TRUE(fs::is_regular_file(prefix_ + "/user.reg"));
+    EXPECT_FALSE(fs::exists(prefix_ + "/drive_c/tovimar/tovimar-demo-32.exe"));
+}
+
 }  // namespace
 }  // namespace tovimar

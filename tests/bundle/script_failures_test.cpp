@@ -236,6 +236,8 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
         fs::create_directories(prefix);
         fs::copy_file(testing::kRuntimeVersionFile, prefix + "/version");
         testing::writeFile(prefix + "/.update-timestamp", "disable\n");
+        // It says it holds the program's files this bundle ships.
+        fs::copy_file(kTemplate + "/program.manifest", prefix + "/program.manifest");
     }
 
     const auto result = testing::runChild(
@@ -255,7 +257,8 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
     if (param.madePrefix) {
         std::vector<std::string> entries = entriesOf(prefix);
         std::sort(entries.begin(), entries.end());
-        EXPECT_EQ(entries, (std::vector<std::string>{".update-timestamp", "version"}));
+        EXPECT_EQ(entries,
+                  (std::vector<std::string>{".update-timestamp", "program.manifest", "version"}));
     }
     EXPECT_TRUE(testing::wineProcessesOf(kBundle, prefix).empty());
 }

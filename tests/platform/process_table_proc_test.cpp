@@ -161,6 +161,44 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"EmptyPatternFindsNothing", ProcessQuery::pattern(""), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The program's file name: literal text, letters without case ----
+
+std::vector<FakeProcess> programNames() {
+    const std::string preloader = kBundle + "/Contents/Frameworks/Wine.bundle/bin/wine-preloader";
+    return {
+        {.pid = 200, .executable = preloader, .arguments = {"C:\\tovimar\\tovimar[1].exe"}},
+        {.pid = 201, .executable = preloader, .arguments = {"C:\\tovimar\\tovimar1.exe"}},
+        {.pid = 202, .executable = preloader, .arguments = {"C:\\Tovimar\\Tovimar-Demo.EXE"}},
+        {.pid = 203, .executable = preloader, .arguments = {"C:\\tovimar\\tovimarXexe"}},
+        {.pid = 204, .executable = preloader, .arguments = {"C:\\tovimar\\a*b.exe"}},
+        {.pid = 205, .executable = preloader, .arguments = {"C:\\tovimar\\aaab.exe"}},
+        // The name followed by the launcher's own folder does not count.
+        {.pid = 206,
+         .executable = "/x/tovimar.exe/Contents/MacOS/tovimar",
+         .arguments = {"/x/tovimar.exe/Contents/MacOS/tovimar"}},
+    };
+}
+
+class ProgramNameTest : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(ProgramNameTest, MatchesTheNameAsWindowsDoes) {
+    FakeProc proc(programNames());
+    ProcProcessTable table = tableOver(proc);
+    EXPECT_EQ(table.findPIDsForEach({GetParam().query}).front(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProgramNameTest,
+    ::testing::Values(
+        QueryCase{"BracketsAreLetters", ProcessQuery::nameIgnoringCase("tovimar[1].exe"), {"200"}},
+        QueryCase{"DotIsADot", ProcessQuery::nameIgnoringCase("tovimar.exe"), {}},
+        QueryCase{"StarIsAStar", ProcessQuery::nameIgnoringCase("a*b.exe"), {"204"}},
+        QueryCase{"OtherCase", ProcessQuery::nameIgnoringCase("tovimar-demo.exe"), {"202"}},
+        QueryCase{"UpperCase", ProcessQuery::nameIgnoringCase("TOVIMAR[1].EXE"), {"200"}},
+        QueryCase{"NotInsideTheLaunchersFolder", ProcessQuery::nameIgnoringCase("TOVIMAR.EXE"), {}},
+        QueryCase{"EmptyNameFindsNothing", ProcessQuery::nameIgnoringCase(""), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Bundle paths with characters a shell or grep would read ----
 
 struct BundlePathCase {

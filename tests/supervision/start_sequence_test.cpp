@@ -1,6 +1,7 @@
 // The start button's two branches with real start scripts: what a start
 // prepares for the supervisor, what the script gets and shows, and a cancel.
 
+#include "controller/program_configuration.h"
 #include "platform/process_table.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
@@ -21,12 +22,14 @@ using testing::kStarting;
 using testing::RigOptions;
 
 // Lists the same processes every time, and counts the questions.
+// Lists the same processes for every question but the program's: none of
+// them is the program.
 class FixedProcessTable final : public ProcessTable {
 public:
     explicit FixedProcessTable(PIDList ids) : ids_(std::move(ids)) {}
     PIDList findPIDs(const std::string& pattern) override {
         patterns.push_back(pattern);
-        return ids_;
+        return pattern == wineProgramExeName ? PIDList{} : ids_;
     }
     void killPIDs(const PIDList& pids) override { kills.push_back(pids); }
     std::vector<std::string> patterns;
@@ -73,7 +76,8 @@ TEST_P(StartArgumentsTest, LaunchesTheScriptAndHandsOverToTheSupervisor) {
     AppDelegate& controller = rig.controller();
     EXPECT_EQ(controller.scriptProcess->executable(), rig.resourcePath() + "/startwine.sh");
     EXPECT_EQ(controller.scriptProcess->arguments(), c.arguments);
-    EXPECT_EQ(table.patterns, (std::vector<std::string>{rig.bundlePath()}));
+    // The bundle's processes, then whether its program runs already.
+    EXPECT_EQ(table.patterns, (std::vector<std::string>{rig.bundlePath(), wineProgramExeName}));
     EXPECT_EQ(controller.existingWinePIDs, (PIDList{"11", "12"}));
     EXPECT_EQ(controller.checkWineCount, 0);
     EXPECT_EQ(controller.wineErrorPath, "");

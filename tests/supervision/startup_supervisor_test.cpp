@@ -31,12 +31,13 @@ std::string marks(char mark, int count) { return std::string(static_cast<size_t>
 // tick); tick 0 is the moment of the start.
 struct ScriptedProcess {
     std::string id;
-    bool inBundle = true;      // its listing line holds the bundle's path
-    bool isProgram = false;    // ... and the program's file name
-    int from = 1;              // first tick it is listed
-    int until = 0;             // first tick it is gone; 0: never
-    bool application = false;  // an application of the window server
-    int windowFrom = 0;        // first tick its window is on screen; 0: never
+    bool inBundle = true;               // its listing line holds the bundle's path
+    bool isProgram = false;             // ... and the program's file name
+    int from = 1;                       // first tick it is listed
+    int until = 0;                      // first tick it is gone; 0: never
+    bool application = false;           // an application of the window server
+    int windowFrom = 0;                 // first tick its window is on screen; 0: never
+    bool windowBeforeTheStart = false;  // its window is on screen from the start
 };
 
 // The system as the supervisor sees it: the process listing and the window
@@ -89,7 +90,8 @@ public:
         if (!visit(WindowDescription{1, true})) return true;
         for (const ScriptedProcess& p : processes_) {
             if (!alive(p) || !p.application) continue;
-            const bool onScreen = p.windowFrom > 0 && tick() >= p.windowFrom;
+            const bool onScreen =
+                p.windowBeforeTheStart || (p.windowFrom > 0 && tick() >= p.windowFrom);
             if (!visit(WindowDescription{std::stoi(p.id), onScreen})) break;
         }
         return true;
@@ -221,14 +223,25 @@ TEST_P(SupervisorRunTest, EndsAsTheProcessesDo) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, SupervisorRunTest,
     ::testing::Values(
+        // One copy at a time: the program that runs already, still without
+        // a window, is watched in place of a new one, for the run's ticks.
         RunCase{"ProgramRanBeforeTheStart",
                 {{.id = "100", .isProgram = true, .from = 0, .application = true, .windowFrom = 0}},
                 false,
                 0,
-                kStarting + marks('-', 120) + kProblem + "##" + kTryAgain,
+                kStarting + kAlreadyRunning + kStarted + marks('.', 120) + kProblem +
+                    "Stopping any remaining processes (100)...\n" + "##" + kTryAgain,
                 120,
-                {},
+                {{"100"}},
                 false},
+        RunCase{"ProgramRanBeforeTheStartAndShowsItsWindowLater",
+                {{.id = "100", .isProgram = true, .from = 0, .application = true, .windowFrom = 4}},
+                false,
+                0,
+                kStarting + kAlreadyRunning + kStarted + "..." + kSuccess,
+                4,
+                {},
+                true},
         RunCase{"WindowInTheTickOfTheFirstSighting",
                 {{.id = "200"},
                  {.id = "201", .isProgram = true, .from = 3, .application = true, .windowFrom = 3}},
@@ -473,6 +486,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "Outcome: the Tovimar window came on screen. The console log @ could not "
                        "be written; exit status 1."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One copy at a time: a program of the bundle whose window is on screen
+// when a start begins is brought to the front, and the run ends at once as a
+// success: no script, no tick.
+TEST_F(SupervisorTest, ProgramOnScreenBeforeTheStartEndsTheRunAtOnce) {
+    start({{.id = "100",
+            .isProgram = true,
+            .from = 0,
+            .application = true,
+            .windowBeforeTheStart = true},
+           {.id = "101", .from = 0}});
+    EXPECT_EQ(rig_.console(), kStarting + kAlreadyRunning + kSuccess);
+    expectRunOver();
+    EXPECT_EQ(rig_.controller().tovimarPID, 100);
+    EXPECT_GE(system_.activations, 1);
+    EXPECT_FALSE(rig_.controller().scriptProcess->wasLaunched());
+    runToEnd();
+    EXPECT_TRUE(system_.tickTimes.empty());
+    EXPECT_TRUE(system_.kills.empty());
+    ASSERT_EQ(rig_.application().requests.size(), 1u);
+    EXPECT_EQ(rig_.application().requests[0].exitStatus, 0);
+}
 
 TEST_F(SupervisorTest, EmptyProgramNameTakesTheFirstNewProcess) {
     ProgramNameGuard name("");

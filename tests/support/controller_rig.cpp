@@ -171,6 +171,7 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     replaceWhenGiven(services_.desktopIntegration, d.desktopIntegration);
     replaceWhenGiven(services_.privacyPermissions, d.privacyPermissions);
     replaceWhenGiven(services_.backgroundQueue, d.backgroundQueue);
+    replaceWhenGiven(services_.desktopScale, d.desktopScale);
     if (d.application)
         application_ = std::dynamic_pointer_cast<RecordingApplication>(d.application);
 

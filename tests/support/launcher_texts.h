@@ -14,6 +14,7 @@ namespace tovimar::testing {
 inline namespace launcher_texts {
 
 inline const std::string kStarting = "Starting Tovimar... \n";
+inline const std::string kAlreadyRunning = "Tovimar is already running.\n";
 inline const std::string kStarted =
     "\nTovimar process has started! Please wait for window to appear.\n";
 inline const std::string kEnded = "\nTovimar process has unexpectedly ended! \n";
