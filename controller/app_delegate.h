@@ -243,7 +243,8 @@ private:
     void completeStartProblemReport(std::optional<std::vector<std::string>> errorLog);
     ProcessTable& processTable();
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
-    void finishCheckWine(const PIDList& newProcesses, const PIDList& program, bool windowOnScreen);
+    void finishCheckWine(const PIDList& newProcesses, const PIDList& program, long programPID,
+                         bool windowOnScreen);
 
     Services services_;
     LaunchOptions options_;

@@ -9,6 +9,7 @@
 #include "supervision/process_finder.h"
 #include "supervision/window_detection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -50,9 +51,13 @@ struct TickFindings {
     // M: of those, the ones whose line matches the program's file name, in
     // the order of that match; asked only when N is not empty.
     PIDList program;
-    // Whether the program (the process seen first, or else M's first entry)
-    // has a window on screen; asked, which also brings it forward, only when
-    // M is not empty.
+    // The program's process whose window was asked for: the one seen
+    // first while it is among M, else M's first entry (a program that
+    // handed over to a new process of its own, as Wine does when it starts
+    // a 32-bit program, or a program's own starter, lives on in that one).
+    long programPID = 0;
+    // Whether that process has a window on screen; asked, which also brings
+    // it forward, only when M is not empty.
     bool windowOnScreen = false;
 };
 
@@ -68,8 +73,11 @@ TickFindings lookAtTheSystem(ProcessTable& table, WindowServer& windows,
     if (findings.newProcesses.empty()) return findings;
     findings.program = pidsAlsoIn(found.at(1), findings.newProcesses);
     if (findings.program.empty()) return findings;
-    const long pid = knownPID != 0 ? knownPID : decimalValue(findings.program.front());
-    findings.windowOnScreen = isWindowOnScreen(windows, static_cast<int>(pid));
+    const bool knownIsThere =
+        knownPID != 0 && std::find(findings.program.begin(), findings.program.end(),
+                                   std::to_string(knownPID)) != findings.program.end();
+    findings.programPID = knownIsThere ? knownPID : decimalValue(findings.program.front());
+    findings.windowOnScreen = isWindowOnScreen(windows, static_cast<int>(findings.programPID));
     return findings;
 }
 
@@ -114,14 +122,15 @@ void AppDelegate::checkWine() {
             // Checked on the main thread, where the controller goes away.
             mainQueue->async([alive, this, findings = std::move(findings)] {
                 if (alive.expired()) return;
-                finishCheckWine(findings.newProcesses, findings.program, findings.windowOnScreen);
+                finishCheckWine(findings.newProcesses, findings.program, findings.programPID,
+                                findings.windowOnScreen);
             });
         });
 }
 
 // The rest of the tick, with what its first half found.
 void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& program,
-                                  bool windowOnScreen) {
+                                  long programPID, bool windowOnScreen) {
     if (newProcesses.empty()) {
         if (tovimarPID == 0) {
             appendToConsole(kNoProcessMark);
@@ -144,6 +153,9 @@ void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& pr
             tovimarPID = decimalValue(program.front());
             if (debugOutputOn()) appendToConsole("PID = " + std::to_string(tovimarPID) + " \n");
             checkWineCount = 0;
+        } else if (programPID != 0) {
+            // The program lives on in another of its processes.
+            tovimarPID = programPID;
         }
         if (checkWindow) {
             if (windowOnScreen) {

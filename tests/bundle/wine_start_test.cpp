@@ -548,5 +548,98 @@ TEST_F(WineStartTest, ShellFoldersAreLinkedAsWineLinksThem) {
     EXPECT_EQ(links(), ours);
 }
 
+// ---- Windows programs we did not write, of both kinds ----
+
+struct StandInCase {
+    const char* name;
+    const char* program;
+    const char* bits;
+};
+
+void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
+
+class StandInTest : public WineStartTest, public ::testing::WithParamInterface<StandInCase> {
+protected:
+    // Runs the stand-in in the shared prefix with the bundle's Wine; its one
+    // line of output.
+    std::string runStandIn(const std::string& display) {
+        const auto result = testing::runChild(
+            {testing::wineRuntimeOf(kBundle) + "/bin/wine", GetParam().program},
+            environment({{"DISPLAY", display}, {"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}}),
+            120s);
+        testing::stopWine(kBundle, prefix_);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        return result.out;
+    }
+};
+
+// The prefix reports Windows 10 to 32-bit and 64-bit programs alike.
+TEST_P(StandInTest, SeesWindows10) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    const std::string line = runStandIn(x.display());
+    EXPECT_EQ(line.rfind("windows 10.0.", 0), 0u) << line;
+    EXPECT_NE(line.find(std::string(" bits ") + GetParam().bits + " "), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StandInTest,
+                         ::testing::Values(StandInCase{"SixtyFourBit", TOVIMAR_WINVER_64, "64"},
+                                           StandInCase{"ThirtyTwoBit", TOVIMAR_WINVER_32, "32"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The value of "LogPixels" in the prefix's [Control Panel\\Desktop], or -1.
+long desktopLogPixels(const std::string& prefix) {
+    const std::string reg = testing::readFile(prefix + "/user.reg");
+    const auto section = reg.find("[Control Panel\\\\Desktop]");
+    if (section == std::string::npos) return -1;
+    const auto end = reg.find("\n[", section + 1);
+    const auto value = reg.find("\"LogPixels\"=dword:", section);
+    if (value == std::string::npos || value > end) return -1;
+    return std::stol(reg.substr(value + 18, 8), nullptr, 16);
+}
+
+// The desktop's scale reaches the prefix before Wine starts, and programs
+// draw at it; a DPI the user chose afterwards is the user's.
+TEST_F(WineStartTest, ThePrefixsDpiFollowsTheDesktopUntilTheUserChangesIt) {
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::WineCleanup cleanup(kBundle, prefix_);
+    auto start = [&](const char* dpi) {
+        const auto result = testing::runChild(
+            {kStartScript},
+            environment({{"DISPLAY", x.display()},
+                         {"TOVIMAR_DEMO_MODE", "exit:0"},
+                         {"TOVIMAR_DESKTOP_DPI", dpi}}),
+            120s);
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        testing::stopWine(kBundle, prefix_);
+    };
+    start("192");
+    EXPECT_EQ(desktopLogPixels(prefix_), 192);
+    EXPECT_EQ(testing::readFile(prefix_ + "/desktop-dpi"), "192\n");
+    const auto seen = testing::runChild(
+        {testing::wineRuntimeOf(kBundle) + "/bin/wine", TOVIMAR_WINVER_64},
+        environment({{"DISPLAY", x.display()}, {"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}}),
+        120s);
+    testing::stopWine(kBundle, prefix_);
+    EXPECT_NE(seen.out.find(" dpi 192"), std::string::npos) << seen.out << seen.err;
+
+    // The desktop changes its scale: the prefix follows.
+    start("144");
+    EXPECT_EQ(desktopLogPixels(prefix_), 144);
+
+    // The user sets another DPI in Wine's own settings: it stays.
+    const auto set = testing::runChild(
+        {testing::wineRuntimeOf(kBundle) + "/bin/wine", "reg", "add",
+         "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", "120", "/f"},
+        environment({{"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}}), 120s);
+    testing::stopWine(kBundle, prefix_);
+    ASSERT_EQ(set.status, 0) << set.err;
+    ASSERT_EQ(desktopLogPixels(prefix_), 120);
+    start("192");
+    EXPECT_EQ(desktopLogPixels(prefix_), 120);
+    EXPECT_EQ(testing::readFile(prefix_ + "/desktop-dpi"), "144\n");
+}
+
 }  // namespace
 }  // namespace tovimar

@@ -274,25 +274,35 @@ TEST_F(LauncherEndToEnd, FirstStartMakesThePrefixBeforeTheSupervisionBegins) {
     EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
 }
 
-// The configuration reset while the program runs: the next start refreshes
-// the prefix against the running program's Wine server and succeeds; the
-// program of the first start goes on.
+// The configuration reset while the program runs: a start while its window
+// is on screen brings it to the front and starts no second copy; once it has
+// ended, the next start refreshes the prefix and starts it.
 TEST_F(LauncherEndToEnd, AStartAfterAConfigurationResetWhileTheProgramRuns) {
     openWindow();
     clickStart();
     ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
     ASSERT_EQ(programWindows(*xvfb_), 1);
+    const long first = controller().tovimarPID;
 
     controller().resetConfiguration(nullptr);
     EXPECT_NE(console().find("Configuration reset. Try Starting Tovimar again..."),
               std::string::npos);
     ASSERT_FALSE(std::filesystem::exists(prefixPath() + "/version"));
     clickStart();
+    EXPECT_EQ(console(), kStarting + kAlreadyRunning + kSuccess);
+    EXPECT_EQ(title(), "Start Tovimar");
+    EXPECT_EQ(controller().tovimarPID, first);
+    EXPECT_FALSE(controller().scriptProcess->wasLaunched());
+    EXPECT_FALSE(std::filesystem::exists(prefixPath() + "/version"));
+    EXPECT_EQ(programWindows(*xvfb_), 1);
+
+    stopWine();
+    clickStart();
     ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
     EXPECT_NE(console().find("Refreshing the Wine configuration of"), std::string::npos)
         << console();
     EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
-    EXPECT_EQ(programWindows(*xvfb_), 2);
+    EXPECT_EQ(programWindows(*xvfb_), 1);
 }
 
 struct PrefixFailureCase {
@@ -487,6 +497,96 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ScriptedLaunchTest,
                          ::testing::Values(ScriptedLaunchCase{"Success", "", 0, kSuccess},
                                            ScriptedLaunchCase{"Failure", "exit:3", 1, kTryAgain}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program started before the launcher, still without its window: a start
+// starts no second copy but watches that one until its window is there.
+TEST_F(LauncherEndToEnd, AProgramThatRunsWithoutItsWindowYetIsWatched) {
+    openWindow();
+    SpawnedProcess first({bundlePath() + "/Contents/Resources/startwine.sh"},
+                         {{"TOVIMAR_DEMO_MODE", "delay:6"}});
+    ASSERT_TRUE(first.started());
+    ASSERT_TRUE(testing::pollUntil(
+        [&] { return !controller().findRunningProgramPIDs(controller().findPIDs("")).empty(); },
+        kRunTimeout));
+    ASSERT_EQ(programWindows(*xvfb_), 0);
+
+    clickStart();
+    EXPECT_EQ(console(), kStarting + kAlreadyRunning);
+    EXPECT_EQ(title(), "Cancel");
+    ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+    EXPECT_FALSE(controller().scriptProcess->wasLaunched());
+    EXPECT_EQ(programWindows(*xvfb_), 1);
+    const auto window = xvfb_->waitForWindowTitled("Tovimar", 10s);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->pid, controller().tovimarPID);
+}
+
+// A record of the program's files in the template, in the builder's format:
+// `record` with one more file, the copy of one it lists already (so its
+// hash is known), under a new digest.
+std::string recordWithCopy(const std::string& record, const std::string& listed,
+                           const std::string& copy) {
+    std::string body = record.substr(record.find('\n', record.find("\ndigest ") + 1) + 1);
+    const auto at = body.find(" " + listed + "\n");
+    const auto lineStart = body.rfind('\n', at) == std::string::npos ? 0 : body.rfind('\n', at) + 1;
+    const std::string line = body.substr(lineStart, at - lineStart) + " " + copy + "\n";
+    return "tovimar program manifest 1\ndigest " + std::string(64, 'e') + "\n" + body + line;
+}
+
+// A new version of the bundle whose program is 32-bit, with a name that a
+// pattern would read ("[1]") and a WineProgramPath in other letter case: the
+// start brings the program into the existing prefix and its window comes up.
+TEST_F(LauncherEndToEnd, AThirtyTwoBitProgramFromANewVersionOfTheBundle) {
+    {
+        // The suite's prefix, made by a start of the suite's bundle.
+        openWindow();
+        clickStart();
+        ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+        rig_.reset();
+        stopWine();
+    }
+    TempDir work("tovimar-e2e-update");
+    const std::string bundle = work / "Tovimar.app";
+    std::filesystem::copy(bundlePath(), bundle,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::copy_symlinks |
+                              std::filesystem::copy_options::create_hard_links);
+    testing::WineCleanup cleanup(bundle, prefixPath());
+    const std::string templateDir = bundle + "/Contents/Resources/wineprefix";
+    std::filesystem::copy_file(templateDir + "/drive_c/tovimar/tovimar-demo-32.exe",
+                               templateDir + "/drive_c/tovimar/tovimar[1].exe");
+    const std::string record = testing::readFile(templateDir + "/program.manifest");
+    std::filesystem::remove(templateDir + "/program.manifest");
+    testing::writeFile(templateDir + "/program.manifest",
+                       recordWithCopy(record, "tovimar/tovimar-demo-32.exe", "tovimar/tovimar[1].exe"));
+    std::string info = testing::readFile(bundle + "/Contents/Info.plist");
+    const std::string path = "C:\\tovimar\\tovimar-demo.exe";
+    ASSERT_NE(info.find(path), std::string::npos) << info;
+    info.replace(info.find(path), path.size(), "C:\\TOVIMAR\\Tovimar[1].EXE");
+    std::filesystem::remove(bundle + "/Contents/Info.plist");
+    testing::writeFile(bundle + "/Contents/Info.plist", info);
+
+    openWindow(bundle);
+    clickStart();
+    ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
+    EXPECT_NE(console().find("Updating Tovimar in the Wine prefix...\n"), std::string::npos)
+        << console();
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/drive_c/tovimar/tovimar[1].exe"));
+    const auto window = xvfb_->waitForWindowTitled("Tovimar", 10s);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(window->pid, controller().tovimarPID);
+    std::string commandLine = testing::readFile("/proc/" + std::to_string(window->pid) + "/cmdline");
+    EXPECT_NE(commandLine.find("tovimar[1].exe"), std::string::npos) << commandLine;
+    // Wine ran it as a 32-bit program in its 64-bit prefix.
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            return testing::readFile(controller().wineErrorPath).find("in experimental wow64 mode") !=
+                   std::string::npos;
+        },
+        30s))
+        << testing::readFile(controller().wineErrorPath);
+    rig_.reset();
+}
 
 }  // namespace
 }  // namespace tovimar

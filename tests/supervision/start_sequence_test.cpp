@@ -2,6 +2,7 @@
 // prepares for the supervisor, what the script gets and shows, and a cancel.
 
 #include "controller/program_configuration.h"
+#include "platform/desktop_scale.h"
 #include "platform/process_table.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
@@ -108,6 +109,31 @@ INSTANTIATE_TEST_SUITE_P(
                                     "3 args:-d +loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh "
                                     "-v\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The desktop's scale, as a test sets it.
+class FixedDesktopScale final : public DesktopScale {
+public:
+    FixedDesktopScale(std::optional<double> setting, double ratio) : setting_(setting), ratio_(ratio) {}
+    std::optional<double> desktopDpiSetting() override { return setting_; }
+    double devicePixelRatio() override { return ratio_; }
+
+private:
+    std::optional<double> setting_;
+    double ratio_;
+};
+
+// The start script learns the desktop's DPI, so the prefix can follow it;
+// the rest of its environment is the launcher's.
+TEST(StartSequenceTest, TheScriptIsToldTheDesktopsScale) {
+    FixedProcessTable table({});
+    RigOptions options =
+        withScript(&table, "#!/bin/bash\necho \"dpi=$TOVIMAR_DESKTOP_DPI home=$HOME\"\n");
+    options.doubles.desktopScale = std::make_shared<FixedDesktopScale>(std::nullopt, 2.0);
+    ControllerRig rig(std::move(options));
+    rig.start();
+    const std::string expected = kStarting + "dpi=192 home=" + std::getenv("HOME") + "\n";
+    EXPECT_TRUE(rig.turnUntil([&] { return rig.console() == expected; })) << rig.console();
+}
 
 TEST(StartSequenceTest, MissingScriptStillStartsTheRun) {
     FixedProcessTable table({});

@@ -242,6 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                 4,
                 {},
                 true},
+        // The process seen first hands over to another of the program's
+        // (Wine does so for a 32-bit program): its window counts.
+        RunCase{"ProgramHandsOverToANewProcess",
+                {{.id = "200", .isProgram = true, .from = 1, .until = 3},
+                 {.id = "201", .isProgram = true, .from = 2, .application = true, .windowFrom = 4}},
+                false,
+                0,
+                kStarting + kStarted + "..." + kSuccess,
+                4,
+                {},
+                true},
         RunCase{"WindowInTheTickOfTheFirstSighting",
                 {{.id = "200"},
                  {.id = "201", .isProgram = true, .from = 3, .application = true, .windowFrom = 3}},
