@@ -28,8 +28,9 @@ set_name="${1:-test}"
 
 # Building the launcher and its bundle, and what it runs: Qt, libplist, xcb
 # and the PulseAudio client library; the system's Wine that the bundled
-# runtime is made from, mingw-w64 for the Windows programs and its strip for
-# the runtime's DLLs; zip for the prefix template and rsvg-convert for the
+# runtime is made from, mingw-w64 for the Windows programs (64-bit, and
+# 32-bit for the recorder of 32-bit programs) and its strip for the runtime's
+# DLLs; zip for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
 # display; and what the bundled runtime needs from the system.
 run_packages=(
@@ -38,6 +39,7 @@ run_packages=(
   libplist-dev libplist++-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  gcc-mingw-w64-i686 binutils-mingw-w64-i686
   libpulse-dev
   xvfb xauth xdg-utils
   zip unzip procps librsvg2-bin
