@@ -45,8 +45,8 @@ enum class SoundSetup {
     sineSource,
     // The default input is "Silent Input", which delivers digital silence.
     silentInput,
-    // No input: only an output ("Test Speaker"), whose monitor becomes the
-    // default source.
+    // No input but a monitor: only an output ("Test Speaker") that plays
+    // nothing, whose monitor becomes the default source.
     outputOnly,
     // A server with neither input nor output.
     nothing,
