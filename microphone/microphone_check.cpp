@@ -2,9 +2,12 @@
 
 #include "controller/app_delegate.h"
 #include "controller/output_decoder.h"
+#include "controller/program_configuration.h"
+#include "microphone/recorder_choice.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/main_queue.h"
+#include "platform/path.h"
 #include "platform/pipe.h"
 #include "platform/task.h"
 
@@ -64,13 +67,21 @@ void MicrophoneCheck::startRecording() {
         finish(notRun);
         return;
     }
+    // The recorder built like the program records the way the program does.
+    controller_.loadBundleConfiguration();
+    const RecorderChoice choice = chooseRecorder(appendingPathComponent(prefix, "drive_c"),
+                                                 wineProgramDirectory, wineProgramExeName);
     const std::optional<std::string> recorderPath =
-        controller_.mainBundle.pathForResource(kRecorderName, kRecorderType);
+        controller_.mainBundle.pathForResource(choice.resourceName, kRecorderType);
     if (!recorderPath) {
         notRun.notRunBecause = Recording::Obstacle::noRecorder;
+        notRun.detail = choice.resourceName + "." + kRecorderType;
         finish(notRun);
         return;
     }
+    if (services.standardOutput)
+        services.standardOutput->writeLine("microphone recorder = " + *recorderPath + " (" +
+                                           choice.reason + ")");
     const std::optional<std::string> wineUsrPath = controller_.findWineUsrPath();
     if (!wineUsrPath) {
         notRun.notRunBecause = Recording::Obstacle::noWine;

@@ -6,13 +6,18 @@
 // main queue, so the window never waits for the check:
 // 1. The sound server is asked for the default input, on a thread of the
 //    sound server service, for at most kSoundServerTimeout. No input (no
-//    server, no source, only monitors) ends the check: nothing to record.
-// 2. The bundle's recorder (Contents/Resources/tovimar-recorder.exe) records
-//    about one second from the default input through the bundled Wine, in the
-//    launcher's prefix and Wine environment, as a child of the runner. A
-//    prefix that is not made yet is reported and not made. The recorder's
-//    output is read on its pipe reader's thread; its level lines move the
-//    level meter while it records.
+//    server, no source) ends the check: nothing to record. A default input
+//    that is the monitor of an output is recorded like any other: programs
+//    record from it, and the recording says what it hears.
+// 2. The bundle's recorder records about one second from the default input
+//    through the bundled Wine, in the launcher's prefix and Wine environment,
+//    as a child of the runner: Contents/Resources/tovimar-recorder-32.exe
+//    when the program in the prefix is a 32-bit program, else
+//    Contents/Resources/tovimar-recorder.exe (microphone/recorder_choice.h;
+//    the choice is a diagnostic line on standard output). A prefix that is
+//    not made yet is reported and not made. The recorder's output is read on
+//    its pipe reader's thread; its level lines move the level meter while it
+//    records.
 // 3. The recorder's final line, the end of its output without one, or the
 //    time limit (kRecorderTimeLimitSeconds, after which the recorder is
 //    stopped) ends the check: the label shows the verdict, the console gets
@@ -25,6 +30,7 @@
 // nothing.
 
 #include "microphone/microphone_verdict.h"
+#include "microphone/recorder_choice.h"
 #include "microphone/recorder_output.h"
 #include "platform/sound_server.h"
 
@@ -51,8 +57,9 @@ public:
     // The level meter's range, in dBFS.
     static constexpr double kMeterMinimumDb = -60.0;
     static constexpr double kMeterMaximumDb = 0.0;
-    // The recorder's resource in the bundle.
-    static constexpr const char* kRecorderName = "tovimar-recorder";
+    // The recorders' resources in the bundle: the 64-bit one's name, the
+    // 32-bit one's (kRecorder32Resource), and their type.
+    static constexpr const char* kRecorderName = kRecorderResource;
     static constexpr const char* kRecorderType = "exe";
     // The prefix of the recorder's output lines on standard output.
     static constexpr const char* kOutputPrefix = "REC: ";

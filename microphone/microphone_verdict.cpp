@@ -27,6 +27,12 @@ std::string problem(const char* label, const std::string& seen) {
     return std::string(label) + ": " + seen;
 }
 
+// The input as the check's console line names it: a monitor says so, since
+// its name need not.
+std::string nameOf(const SoundInput& input) {
+    return input.monitor ? input.description + kMonitorSuffix : input.description;
+}
+
 MicrophoneVerdict withoutInput(const SoundInputStatus& status) {
     switch (status.answer) {
         case SoundServerAnswer::noServer:
@@ -68,10 +74,13 @@ MicrophoneVerdict notRun(const std::string& input, const Recording& recording) {
                 "  The recording runs in Tovimar's Wine prefix (" + recording.detail +
                     "), which the first start of Tovimar makes. Start Tovimar once" + kAgain);
         case Recording::Obstacle::noRecorder:
-            return verdict(kMicrophoneNotTested,
-                           problem(kMicrophoneNotTested,
-                                   input + ", the recorder is missing from the application"),
-                           reinstall);
+            return verdict(
+                kMicrophoneNotTested,
+                problem(kMicrophoneNotTested,
+                        input + ", the recorder" +
+                            (recording.detail.empty() ? "" : " (" + recording.detail + ")") +
+                            " is missing from the application"),
+                reinstall);
         case Recording::Obstacle::noWine:
             return verdict(
                 kMicrophoneNotTested,
@@ -89,7 +98,8 @@ MicrophoneVerdict notRun(const std::string& input, const Recording& recording) {
 
 MicrophoneVerdict recorded(const SoundInput& input, const Recording& recording) {
     const RecorderResult& result = recording.result;
-    const std::string& name = input.description;
+    const std::string name = nameOf(input);
+    const std::string& settingsName = input.description;
     if (!result.recorded) {
         return verdict(
             kWineCannotRecord,
@@ -98,7 +108,7 @@ MicrophoneVerdict recorded(const SoundInput& input, const Recording& recording) 
             "  Wine could not record from the default input" +
                 (result.errorCode != 0 ? " (error " + std::to_string(result.errorCode) + ")"
                                        : std::string()) +
-                ". Make sure the sound server runs for you and " + name +
+                ". Make sure the sound server runs for you and " + settingsName +
                 " works in the sound settings" + kAgain);
     }
     if (result.peakDb > kHeardThresholdDb) {
@@ -112,15 +122,26 @@ MicrophoneVerdict recorded(const SoundInput& input, const Recording& recording) 
     }
     if (input.muted) {
         return verdict(kMicrophoneMuted, problem(kMicrophoneMuted, name + ", " + levelsOf(result)),
-                       "  Unmute " + name + " in the sound settings" + kAgain);
+                       "  Unmute " + settingsName + " in the sound settings" + kAgain);
+    }
+    const std::string heardNothing =
+        "  Wine's recording" +
+        (recording.wineDevice.empty() ? "" : " from " + recording.wineDevice) +
+        " heard nothing above " + formatLevel(kHeardThresholdDb) + ". ";
+    if (input.monitor) {
+        // Speaking cannot help: a monitor hears only what its output plays.
+        return verdict(kMicrophoneSilent,
+                       problem(kMicrophoneSilent, name + ", " + levelsOf(result)),
+                       heardNothing + "The default input, " + settingsName +
+                           ", is what an output plays, not a microphone. Choose your "
+                           "microphone as the default input in the sound settings" +
+                           kAgain);
     }
     const std::string volume =
         input.volumePercent < 100 ? " (now " + std::to_string(input.volumePercent) + " %)" : "";
     return verdict(kMicrophoneSilent, problem(kMicrophoneSilent, name + ", " + levelsOf(result)),
-                   "  Wine's recording" +
-                       (recording.wineDevice.empty() ? "" : " from " + recording.wineDevice) +
-                       " heard nothing above " + formatLevel(kHeardThresholdDb) +
-                       ". Speak while the check runs, raise the input volume of " + name + volume +
+                   heardNothing + "Speak while the check runs, raise the input volume of " +
+                       settingsName + volume +
                        " in the sound settings, or choose another default input there" + kAgain);
 }
 
@@ -139,6 +160,7 @@ MicrophoneVerdict judgeMicrophone(const SoundInputStatus& status,
                                   const std::optional<Recording>& recording) {
     if (!status.hasInput() || !recording) return withoutInput(status);
     const SoundInput& input = *status.defaultInput;
+    const std::string name = nameOf(input);
     switch (recording->outcome) {
         case Recording::Outcome::recorded:
             return recorded(input, *recording);
@@ -151,21 +173,21 @@ MicrophoneVerdict judgeMicrophone(const SoundInputStatus& status,
             return verdict(
                 kWineCannotRecord,
                 problem(kWineCannotRecord,
-                        input.description + ", the recording did not end within " + limit + " s"),
+                        name + ", the recording did not end within " + limit + " s"),
                 "  The recorder was stopped. Close other programs that use the microphone and "
                 "check " +
                     input.description + " in the sound settings" + kAgain);
         }
         case Recording::Outcome::endedWithoutResult:
-            return verdict(kWineCannotRecord,
-                           problem(kWineCannotRecord,
-                                   input.description + ", the recorder ended without a result"),
-                           "  Check again; if this keeps happening, send this console to support "
-                           "with the share button.\n");
+            return verdict(
+                kWineCannotRecord,
+                problem(kWineCannotRecord, name + ", the recorder ended without a result"),
+                "  Check again; if this keeps happening, send this console to support "
+                "with the share button.\n");
         case Recording::Outcome::notRun:
             break;
     }
-    return notRun(input.description, *recording);
+    return notRun(name, *recording);
 }
 
 }  // namespace tovimar

@@ -21,6 +21,10 @@ inline constexpr const char* kMicrophoneSilent = "Microphone is silent";
 inline constexpr const char* kWineCannotRecord = "Wine cannot open the microphone";
 inline constexpr const char* kMicrophoneNotTested = "Microphone not tested";
 
+// What the check's console line adds to the name of a default input that is
+// the monitor of an output ("Monitor of Speakers (monitor of an output)").
+inline constexpr const char* kMonitorSuffix = " (monitor of an output)";
+
 // A recording whose peak is above this level heard a signal. A microphone in a
 // quiet room stays well above it (its own noise); an input that delivers
 // nothing, or digital silence, stays below.
@@ -44,16 +48,18 @@ struct Recording {
     RecorderResult result;
     // The time limit, for Outcome::timedOut.
     double timeLimitSeconds = 0.0;
-    // The prefix that is missing, or why the start failed.
+    // The prefix that is missing, the recorder that is missing ("NAME.exe"),
+    // or why the start failed.
     std::string detail;
 };
 
 struct MicrophoneVerdict {
     // The label's text.
     std::string label;
-    // The check's one console line: the input's description and the levels
-    // Wine measured; when something is wrong, it begins with the label's
-    // words. Ends with "\n".
+    // The check's one console line: the input's description (with
+    // kMonitorSuffix for the monitor of an output) and the levels Wine
+    // measured; when something is wrong, it begins with the label's words.
+    // Ends with "\n".
     std::string summary;
     // Further console lines on a problem: what the check saw and what to do.
     // Empty for a good check.

@@ -17,13 +17,17 @@
 
 namespace tovimar {
 
-// One input of the sound server (a PulseAudio source that is not the monitor
-// of an output).
+// One input of the sound server (a PulseAudio source): a microphone and the
+// like, or the monitor of an output.
 struct SoundInput {
     // The server's own name for it ("alsa_input.pci-0000_00_1f.3.analog-stereo").
     std::string name;
     // What the sound settings show ("Built-in Audio Analog Stereo"), UTF-8.
     std::string description;
+    // Whether it is the monitor of an output: it hears what that output plays
+    // (a program's sound, or nothing), not a microphone. Programs record from
+    // it like from any other input.
+    bool monitor = false;
     bool muted = false;
     // The input volume as the sound settings show it: 100 is the normal
     // level; the mean over the channels, rounded.
@@ -43,10 +47,11 @@ struct SoundInputStatus {
     std::string serverName;
     // Why there is no answer, in the system's words; empty when answered.
     std::string problem;
-    // The default input; none when the server has no default input, or its
-    // default is the monitor of an output (what the speakers play).
+    // The default input, which may be the monitor of an output; none when the
+    // server has no default input or names one it does not have.
     std::optional<SoundInput> defaultInput;
-    // How many inputs the server has, the default among them.
+    // How many inputs the server has that are not monitors of an output (a
+    // default that is a monitor is not among them).
     int inputCount = 0;
 
     // Whether there is an input to record from. No server means no input.

@@ -6,8 +6,11 @@
 #include "controller/program_configuration.h"
 #include "platform/path.h"
 #include "platform/process_info.h"
+#include "platform/windows_program_file.h"
 #include "wine/bundle_configuration.h"
 #include "wine/wine_environment.h"
+
+#include <optional>
 
 namespace tovimar {
 
@@ -73,11 +76,12 @@ std::unique_ptr<Task> AppDelegate::makeWineTask(const std::string& wineUsrPath,
     // Windows names are found without regard to case: the program's folder
     // and file as they are on the disk, when they differ only in that.
     const std::string workingDirectory =
-        pathIgnoringCase(wineWorkingDirectory(prefix, ""), wineProgramDirectory);
-    const std::string exeName =
-        wineProgramExeName.empty()
-            ? wineProgramExeName
-            : lastPathComponent(pathIgnoringCase(workingDirectory, wineProgramExeName));
+        findPathIgnoringCase(wineWorkingDirectory(prefix, ""), wineProgramDirectory)
+            .value_or(wineWorkingDirectory(prefix, wineProgramDirectory));
+    const std::optional<std::string> exe =
+        wineProgramExeName.empty() ? std::nullopt
+                                   : findPathIgnoringCase(workingDirectory, wineProgramExeName);
+    const std::string exeName = exe ? lastPathComponent(*exe) : wineProgramExeName;
     task->setCurrentDirectory(workingDirectory);
     task->setExecutable(wineUsrPath + "/bin/wine");
     task->setArguments({wineProgramArgument(workingDirectory, exeName)});

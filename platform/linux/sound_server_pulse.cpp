@@ -44,17 +44,17 @@ struct Query {
         done = true;
     }
 
-    // Both answers are in: the default input is the default source, unless
-    // that is the monitor of an output (not in `inputs`) or does not exist.
+    // Both answers are in: the default input is the default source, also when
+    // that is the monitor of an output, unless it does not exist.
     void finishIfComplete() {
         if (done || !haveServerInfo || !haveSources) return;
         status.answer = SoundServerAnswer::answered;
-        status.inputCount = static_cast<int>(inputs.size());
+        status.inputCount = 0;
         for (SoundInput& input : inputs) {
-            if (!defaultSourceName.empty() && input.name == defaultSourceName) {
-                status.defaultInput = std::move(input);
-                break;
-            }
+            if (!input.monitor) ++status.inputCount;
+            if (!status.defaultInput && !defaultSourceName.empty() &&
+                input.name == defaultSourceName)
+                status.defaultInput = input;
         }
         done = true;
     }
@@ -103,11 +103,12 @@ struct Query {
             query->finishIfComplete();
             return;
         }
-        // A monitor is what an output plays, not a microphone.
-        if (!info || info->monitor_of_sink != PA_INVALID_INDEX) return;
+        if (!info) return;
         SoundInput input;
         input.name = info->name ? info->name : "";
         input.description = info->description ? info->description : input.name;
+        // A monitor is what an output plays, not a microphone.
+        input.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
         input.muted = info->mute != 0;
         input.volumePercent = static_cast<int>(std::lround(
             100.0 * static_cast<double>(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM));

@@ -605,12 +605,11 @@ TEST_F(WineStartTest, ThePrefixsDpiFollowsTheDesktopUntilTheUserChangesIt) {
     ASSERT_TRUE(x.ok()) << x.error();
     testing::WineCleanup cleanup(kBundle, prefix_);
     auto start = [&](const char* dpi) {
-        const auto result = testing::runChild(
-            {kStartScript},
-            environment({{"DISPLAY", x.display()},
-                         {"TOVIMAR_DEMO_MODE", "exit:0"},
-                         {"TOVIMAR_DESKTOP_DPI", dpi}}),
-            120s);
+        const auto result = testing::runChild({kStartScript},
+                                              environment({{"DISPLAY", x.display()},
+                                                           {"TOVIMAR_DEMO_MODE", "exit:0"},
+                                                           {"TOVIMAR_DESKTOP_DPI", dpi}}),
+                                              120s);
         EXPECT_EQ(result.status, 0) << result.out << result.err;
         testing::stopWine(kBundle, prefix_);
     };

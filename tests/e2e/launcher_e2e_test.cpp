@@ -557,8 +557,9 @@ TEST_F(LauncherEndToEnd, AThirtyTwoBitProgramFromANewVersionOfTheBundle) {
                                templateDir + "/drive_c/tovimar/tovimar[1].exe");
     const std::string record = testing::readFile(templateDir + "/program.manifest");
     std::filesystem::remove(templateDir + "/program.manifest");
-    testing::writeFile(templateDir + "/program.manifest",
-                       recordWithCopy(record, "tovimar/tovimar-demo-32.exe", "tovimar/tovimar[1].exe"));
+    testing::writeFile(
+        templateDir + "/program.manifest",
+        recordWithCopy(record, "tovimar/tovimar-demo-32.exe", "tovimar/tovimar[1].exe"));
     std::string info = testing::readFile(bundle + "/Contents/Info.plist");
     const std::string path = "C:\\tovimar\\tovimar-demo.exe";
     ASSERT_NE(info.find(path), std::string::npos) << info;
@@ -575,13 +576,14 @@ TEST_F(LauncherEndToEnd, AThirtyTwoBitProgramFromANewVersionOfTheBundle) {
     const auto window = xvfb_->waitForWindowTitled("Tovimar", 10s);
     ASSERT_TRUE(window.has_value());
     EXPECT_EQ(window->pid, controller().tovimarPID);
-    std::string commandLine = testing::readFile("/proc/" + std::to_string(window->pid) + "/cmdline");
+    std::string commandLine =
+        testing::readFile("/proc/" + std::to_string(window->pid) + "/cmdline");
     EXPECT_NE(commandLine.find("tovimar[1].exe"), std::string::npos) << commandLine;
     // Wine ran it as a 32-bit program in its 64-bit prefix.
     EXPECT_TRUE(testing::pollUntil(
         [&] {
-            return testing::readFile(controller().wineErrorPath).find("in experimental wow64 mode") !=
-                   std::string::npos;
+            return testing::readFile(controller().wineErrorPath)
+                       .find("in experimental wow64 mode") != std::string::npos;
         },
         30s))
         << testing::readFile(controller().wineErrorPath);

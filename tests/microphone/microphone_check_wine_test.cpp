@@ -263,13 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
                            "No microphone found: the sound server (pulseaudio ",
                            "  Connect a microphone or a headset",
                            false},
+                      // The default input is the monitor of an output: what it
+                      // plays is recorded, and the console line says it is a monitor.
+                      Case{"SpeakerMonitor",
+                           SoundSetup::speakerMonitor,
+                           {},
+                           kMicrophoneEnabled,
+                           "Microphone check: Monitor of Test Speaker (monitor of an output) "
+                           "(Wine: PulseAudio), peak ",
+                           "",
+                           true},
+                      // Only an output, which plays nothing: its monitor is the
+                      // default input, and silent.
                       Case{"OutputOnly",
                            SoundSetup::outputOnly,
                            {},
-                           kNoMicrophone,
-                           "No microphone found: the sound server (pulseaudio ",
-                           "  Connect a microphone or a headset",
-                           false},
+                           kMicrophoneSilent,
+                           "Microphone is silent: Monitor of Test Speaker (monitor of an output), "
+                           "peak -inf dBFS, RMS -inf dBFS\n",
+                           "The default input, Monitor of Test Speaker, is what an output plays, "
+                           "not a microphone. Choose your microphone as the default input",
+                           true},
                       Case{"NoServer",
                            SoundSetup::noServer,
                            {},
@@ -380,6 +394,66 @@ TEST_F(MicrophoneCheckTest, ARecorderThatHangsIsStoppedAtTheTimeLimitAndReported
     EXPECT_TRUE(rig.meter().isHidden());
     EXPECT_TRUE(pollUntil([] { return !recorderRuns(shared.prefix); }))
         << "the recorder still runs";
+}
+
+// The bundled runtime's 32-bit side: without it Wine cannot start a 32-bit
+// program, the recorder of one included.
+std::string runtime32BitNtdll() {
+    return std::string(builtBundlePath()) +
+           "/Contents/Frameworks/Wine.bundle/Contents/Resources/lib/x86_64-linux-gnu/wine/"
+           "i386-windows/ntdll.dll";
+}
+
+TEST_F(MicrophoneCheckTest, A32BitProgramIsCheckedWithThe32BitRecorder) {
+    if (!fs::exists(runtime32BitNtdll()))
+        GTEST_SKIP() << "the bundled Wine runtime has no 32-bit side (" << runtime32BitNtdll()
+                     << " is missing), so no 32-bit recorder can run under it";
+
+    // A bundle whose program is a 32-bit one, named in other letter case than
+    // on disk: the built bundle's Wine and recorders, and as the program the
+    // 32-bit recorder itself, in the shared prefix while the case runs.
+    TempDir dir("tovimar-mic-32");
+    const std::string bundle = dir / "Tovimar.app";
+    const std::string resources = bundle + "/Contents/Resources";
+    fs::create_directories(resources);
+    std::string info = readFile(std::string(builtBundlePath()) + "/Contents/Info.plist");
+    const std::string builtProgram = "<string>C:\\tovimar\\tovimar-demo.exe</string>";
+    ASSERT_NE(info.find(builtProgram), std::string::npos) << info;
+    info.replace(info.find(builtProgram), builtProgram.size(),
+                 "<string>C:\\Tovimar32\\Program32.exe</string>");
+    writeFile(bundle + "/Contents/Info.plist", info);
+    fs::create_directory_symlink(
+        fs::canonical(std::string(builtBundlePath()) + "/Contents/Frameworks"),
+        bundle + "/Contents/Frameworks");
+    for (const char* recorder : {"tovimar-recorder.exe", "tovimar-recorder-32.exe"})
+        fs::copy_file(std::string(builtBundlePath()) + "/Contents/Resources/" + recorder,
+                      resources + "/" + recorder);
+    const std::string programDirectory = shared.prefix + "/drive_c/tovimar32";
+    const std::string program = programDirectory + "/program32.exe";
+    fs::create_directories(programDirectory);
+    fs::copy_file(resources + "/tovimar-recorder-32.exe", program);
+    struct RemoveProgram {
+        std::string directory;
+        ~RemoveProgram() { removeTree(directory); }
+    } removeProgram{programDirectory};
+
+    CheckRig rig(SoundSetup::microphone, {}, bundle);
+    ASSERT_EQ(rig.problem(), "");
+    rig.check();
+    ASSERT_TRUE(rig.waitUntilEnded()) << rig.console() << rig.standardOutput();
+
+    EXPECT_NE(rig.standardOutput().find("microphone recorder = " + resources +
+                                        "/tovimar-recorder-32.exe (the program " + program +
+                                        " is 32-bit)\n"),
+              std::string::npos)
+        << rig.standardOutput();
+    EXPECT_EQ(rig.label(), kMicrophoneEnabled) << rig.console() << rig.standardOutput();
+    EXPECT_NE(rig.console().find("Microphone check: Test Microphone (Wine: PulseAudio), peak "),
+              std::string::npos)
+        << rig.console();
+    const auto levels = levelsIn(rig.console());
+    ASSERT_TRUE(levels) << rig.console();
+    EXPECT_NEAR(levels->first, kTestMicrophonePeakDb, 1.0) << rig.console();
 }
 
 }  // namespace

@@ -31,19 +31,19 @@ TEST_P(DesktopDpiTest, FromTheSettingElseTheRatio) {
     EXPECT_EQ(desktopDpi(GetParam().setting, GetParam().ratio), GetParam().dpi);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DesktopDpiTest,
-    ::testing::Values(DpiCase{"PlainScreen", std::nullopt, 1.0, 96},
-                      DpiCase{"DoubleScale", std::nullopt, 2.0, 192},
-                      DpiCase{"FractionalScale", std::nullopt, 1.25, 120},
-                      DpiCase{"SettingWins", 144.0, 2.0, 144},
-                      DpiCase{"SettingRounded", 143.6, 1.0, 144},
-                      DpiCase{"UnusableSettingFallsBackToTheRatio", 0.0, 2.0, 192},
-                      DpiCase{"SettingBeyondAnyScreen", 5000.0, 1.0, 96},
-                      DpiCase{"NoRatio", std::nullopt, 0.0, 96},
-                      DpiCase{"NotANumber", std::nullopt, std::nan(""), 96},
-                      DpiCase{"HugeRatio", std::nullopt, 40.0, 960}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DesktopDpiTest,
+                         ::testing::Values(DpiCase{"PlainScreen", std::nullopt, 1.0, 96},
+                                           DpiCase{"DoubleScale", std::nullopt, 2.0, 192},
+                                           DpiCase{"FractionalScale", std::nullopt, 1.25, 120},
+                                           DpiCase{"SettingWins", 144.0, 2.0, 144},
+                                           DpiCase{"SettingRounded", 143.6, 1.0, 144},
+                                           DpiCase{"UnusableSettingFallsBackToTheRatio", 0.0, 2.0,
+                                                   192},
+                                           DpiCase{"SettingBeyondAnyScreen", 5000.0, 1.0, 96},
+                                           DpiCase{"NoRatio", std::nullopt, 0.0, 96},
+                                           DpiCase{"NotANumber", std::nullopt, std::nan(""), 96},
+                                           DpiCase{"HugeRatio", std::nullopt, 40.0, 960}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ResourceCase {
     const char* name;
@@ -60,10 +60,12 @@ TEST_P(XftDpiTest, ReadsTheResource) { EXPECT_EQ(xftDpiIn(GetParam().resources),
 INSTANTIATE_TEST_SUITE_P(
     Cases, XftDpiTest,
     ::testing::Values(ResourceCase{"AsXrdbWritesIt", "Xft.dpi:\t192\n", 192.0},
-                      ResourceCase{"AmongOthers", "Xft.antialias:\t1\nXft.dpi:  144 \nXcursor.size:\t24\n", 144.0},
+                      ResourceCase{"AmongOthers",
+                                   "Xft.antialias:\t1\nXft.dpi:  144 \nXcursor.size:\t24\n", 144.0},
                       ResourceCase{"LastOneCounts", "Xft.dpi:\t96\nXft.dpi:\t120\n", 120.0},
                       ResourceCase{"Fraction", "Xft.dpi:\t110.5", 110.5},
-                      ResourceCase{"OtherResourceOnly", "*dpi:\t192\nXft.dpix:\t192\n", std::nullopt},
+                      ResourceCase{"OtherResourceOnly", "*dpi:\t192\nXft.dpix:\t192\n",
+                                   std::nullopt},
                       ResourceCase{"NoNumber", "Xft.dpi:\tlarge\n", std::nullopt},
                       ResourceCase{"Nothing", "", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });

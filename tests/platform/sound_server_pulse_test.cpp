@@ -31,6 +31,8 @@ struct Case {
     std::optional<std::string> input;
     bool muted;
     int inputCount;
+    // Whether the default input is the monitor of an output.
+    bool monitor = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -58,6 +60,7 @@ TEST_P(SoundServerStatusTest, TellsTheDefaultInput) {
         EXPECT_EQ(status.defaultInput->description, *c.input);
         EXPECT_FALSE(status.defaultInput->name.empty());
         EXPECT_EQ(status.defaultInput->muted, c.muted);
+        EXPECT_EQ(status.defaultInput->monitor, c.monitor);
         EXPECT_EQ(status.defaultInput->volumePercent, 100);
     }
 }
@@ -72,10 +75,12 @@ INSTANTIATE_TEST_SUITE_P(
                            testing::kSineSource, false, 1},
                       Case{"SilentInput", SoundSetup::silentInput, SoundServerAnswer::answered,
                            testing::kSilentInput, false, 1},
-                      // The monitor of the output is the server's default source, and no
-                      // microphone.
+                      // The monitor of the output is the server's default source: the
+                      // default input, a monitor and no microphone (not counted).
                       Case{"OutputOnly", SoundSetup::outputOnly, SoundServerAnswer::answered,
-                           std::nullopt, false, 0},
+                           testing::kSpeakerMonitor, false, 0, true},
+                      Case{"SpeakerMonitor", SoundSetup::speakerMonitor,
+                           SoundServerAnswer::answered, testing::kSpeakerMonitor, false, 0, true},
                       Case{"NothingAtAll", SoundSetup::nothing, SoundServerAnswer::answered,
                            std::nullopt, false, 0},
                       Case{"NoServer", SoundSetup::noServer, SoundServerAnswer::noServer,

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The desktop's scale, as a test sets it.
 class FixedDesktopScale final : public DesktopScale {
 public:
-    FixedDesktopScale(std::optional<double> setting, double ratio) : setting_(setting), ratio_(ratio) {}
+    FixedDesktopScale(std::optional<double> setting, double ratio)
+        : setting_(setting), ratio_(ratio) {}
     std::optional<double> desktopDpiSetting() override { return setting_; }
     double devicePixelRatio() override { return ratio_; }
 

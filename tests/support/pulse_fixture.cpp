@@ -132,7 +132,8 @@ PulseDaemon::PulseDaemon(SoundSetup setup, std::chrono::milliseconds startTimeou
     }
     if (!waitUntilServing(startTimeout)) return;
 
-    if (setup == SoundSetup::microphone || setup == SoundSetup::mutedMicrophone) {
+    if (setup == SoundSetup::microphone || setup == SoundSetup::mutedMicrophone ||
+        setup == SoundSetup::speakerMonitor) {
         // The microphone's signal comes through a null output, which renders
         // ahead by as much latency as its clients allow: two seconds when
         // nobody asks for less. A recording client that asks for 10 ms, as a
@@ -180,6 +181,13 @@ std::string PulseDaemon::configuration(SoundSetup setup) const {
                 "'\"\n"
                 "set-default-source microphone\n";
             if (setup == SoundSetup::mutedMicrophone) pa += "set-source-mute microphone 1\n";
+            break;
+        case SoundSetup::speakerMonitor:
+            pa +=
+                "load-module module-null-sink sink_name=speaker "
+                "sink_properties=\"device.description='Test Speaker'\"\n"
+                "load-module module-sine sink=speaker frequency=440\n"
+                "set-default-source speaker.monitor\n";
             break;
         case SoundSetup::sineSource:
             pa +=

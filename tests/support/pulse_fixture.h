@@ -33,6 +33,11 @@ enum class SoundSetup {
     microphone,
     // The same microphone, muted.
     mutedMicrophone,
+    // The default input is the monitor of "Test Speaker" ("Monitor of Test
+    // Speaker"), into which the sine generator plays the microphone's tone:
+    // what an output plays, recorded as programs record it, with no
+    // microphone at all.
+    speakerMonitor,
     // The default input is PulseAudio's own sine generator (module-sine-source,
     // "Sine source at 440 Hz"). It renders two seconds at a time, so it serves
     // questions to the server, not recordings: Wine's capture stream holds
@@ -40,8 +45,8 @@ enum class SoundSetup {
     sineSource,
     // The default input is "Silent Input", which delivers digital silence.
     silentInput,
-    // No input: only an output ("Test Speaker"), whose monitor becomes the
-    // default source.
+    // No input but a monitor: only an output ("Test Speaker") that plays
+    // nothing, whose monitor becomes the default source.
     outputOnly,
     // A server with neither input nor output.
     nothing,
@@ -53,6 +58,7 @@ enum class SoundSetup {
 inline constexpr const char* kTestMicrophone = "Test Microphone";
 inline constexpr const char* kSilentInput = "Silent Input";
 inline constexpr const char* kSineSource = "Sine source at 440 Hz";
+inline constexpr const char* kSpeakerMonitor = "Monitor of Test Speaker";
 // The microphone's levels, in dBFS: a sine of amplitude 1/2.
 inline constexpr double kTestMicrophonePeakDb = -6.02;
 inline constexpr double kTestMicrophoneRmsDb = -9.03;

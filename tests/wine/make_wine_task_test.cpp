@@ -104,5 +104,21 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"InnerEmptyComponent", "prog.exe", "Apps/", "/drive_c/Apps"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program's folder and file as they are on the disk, found as Windows
+// finds them: without regard to letter case.
+TEST_F(MakeWineTaskTest, FindsTheProgramWithoutRegardToLetterCase) {
+    const std::string prefix = dir_ / "prefix";
+    writeFileAt(prefix + "/drive_c/Apps/Demo/Prog.EXE", "program");
+    wineProgramExeName = "prog.exe";
+    wineProgramDirectory = "apps/DEMO";
+    ScriptedProcessInfo info({});
+    RigOptions options = RigOptions::withoutWindow(dir_.path());
+    options.doubles.processInfo = borrowed(info);
+    ControllerRig harness(std::move(options));
+    const std::unique_ptr<Task> task = harness.controller().makeWineTask(kRuntime, prefix);
+    EXPECT_EQ(task->currentDirectory(), prefix + "/drive_c/Apps/Demo");
+    EXPECT_EQ(task->arguments(), std::vector<std::string>{prefix + "/drive_c/Apps/Demo/Prog.EXE"});
+}
+
 }  // namespace
 }  // namespace tovimar::testing
