@@ -50,7 +50,7 @@ for tool in patchelf objdump ldconfig; do
 done
 
 # The desktop's base, as file names (sonames) of libraries.
-base_pattern='^(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libmvec\.so\.1|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libanl\.so\.1|libnss_[a-z]+\.so\.2|libBrokenLocale\.so\.1|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libX11\.so\.6|libX11-xcb\.so\.1|libxcb\.so\.1|libXau\.so\.6|libXdmcp\.so\.6|libxkbcommon\.so\.0|libxkbcommon-x11\.so\.0|libGL\.so\.1|libEGL\.so\.1|libGLX\.so\.0|libGLdispatch\.so\.0|libOpenGL\.so\.0|libfontconfig\.so\.1|libfreetype\.so\.6|libdbus-1\.so\.3|libasound\.so\.2|libpulse\.so\.0|libpulse-simple\.so\.0|libpulsecommon-[0-9.]+\.so|libz\.so\.1|libpng16\.so\.16|libexpat\.so\.1|libbrotli(common|dec|enc)\.so\.1|libbsd\.so\.0|libmd\.so\.0|libsystemd\.so\.0|libcap\.so\.2|liblzma\.so\.5|libzstd\.so\.1|liblz4\.so\.1|libgcrypt\.so\.20|libgpg-error\.so\.0)$'
+base_pattern='^(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libmvec\.so\.1|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libanl\.so\.1|libnss_[a-z]+\.so\.2|libBrokenLocale\.so\.1|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libX11\.so\.6|libX11-xcb\.so\.1|libxcb\.so\.1|libXau\.so\.6|libXdmcp\.so\.6|libxkbcommon\.so\.0|libxkbcommon-x11\.so\.0|libGL\.so\.1|libEGL\.so\.1|libGLX\.so\.0|libGLdispatch\.so\.0|libfontconfig\.so\.1|libfreetype\.so\.6|libdbus-1\.so\.3|libasound\.so\.2|libpulse\.so\.0|libpulse-simple\.so\.0|libpulsecommon-[0-9.]+\.so|libz\.so\.1|libpng16\.so\.16|libexpat\.so\.1|libbrotli(common|dec|enc)\.so\.1|libbsd\.so\.0|libmd\.so\.0|libsystemd\.so\.0|libcap\.so\.2|liblzma\.so\.5|libzstd\.so\.1|liblz4\.so\.1|libgcrypt\.so\.20|libgpg-error\.so\.0)$'
 # Not carried, see above.
 uncarried_pattern='^libgst'
 
@@ -206,6 +206,14 @@ for file in "${wine_files[@]}"; do
   [[ $file == *.so || $file == *.so.* ]] || continue
   [[ -n ${carried[$file]:-} ]] && continue
   add_rpath "$file" "$wine_lib"
+  # Wine has loaded its own modules by the time one of them needs another;
+  # with its folder in the RPATH as well, ldd finds them too.
+  while IFS= read -r dep; do
+    if [[ -f $(dirname "$file")/$dep ]]; then
+      add_rpath "$file" "$(dirname "$file")"
+      break
+    fi
+  done < <(needed_of "$file")
 done
 
 # Carried libraries find their neighbours.
