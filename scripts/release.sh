@@ -64,6 +64,7 @@ bundle="$stage/Tovimar.app"
 # beside the archive, named in the executable's debug link.
 launcher="$bundle/Contents/MacOS/tovimar"
 objcopy --only-keep-debug -- "$launcher" "$stage/$name.debug"
+chmod 644 -- "$stage/$name.debug"
 objcopy --strip-debug --strip-unneeded --add-gnu-debuglink="$stage/$name.debug" -- "$launcher"
 
 "$root/scripts/release/link_identical_files.sh" "$bundle"

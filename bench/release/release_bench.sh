@@ -121,9 +121,11 @@ build_tree_start() {
     "$built/Contents/MacOS/tovimar" --quit-when-done >"$work/build-tree.out" 2>&1
   status=$?
   local took=$(($(milliseconds) - start))
-  # Wine's server of that prefix ends by itself; its files go with the home.
-  WINEPREFIX="$home/.local/share/com.tovimar.launcher" timeout 60 \
-    "$built/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wineserver" -w 2>/dev/null
+  # The program outlives the launcher by design: end it, and the Wine server,
+  # of this start's own prefix only.
+  local server="$built/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wineserver"
+  WINEPREFIX="$home/.local/share/com.tovimar.launcher" "$server" -k 2>/dev/null
+  WINEPREFIX="$home/.local/share/com.tovimar.launcher" timeout 60 "$server" -w 2>/dev/null
   rm -rf -- "$home" "$work/runtime"
   ((status == 0)) || {
     cat -- "$work/build-tree.out" >&2
@@ -139,7 +141,7 @@ root_start() {
   local try="$work/try-$suite"
   mkdir -p -- "$try"
   sync
-  unshare --mount --pid --fork --mount-proc --propagation private \
+  unshare --mount --pid --fork --kill-child=SIGTERM --mount-proc --propagation private \
     bash "$source_dir/tests/release/try_in_root.sh" "${root_of[$suite]}" "$try" "$archive" \
     "$number" 0 300 >"$work/try-$suite.log" 2>&1
   local status=$?

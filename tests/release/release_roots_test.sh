@@ -47,7 +47,15 @@ for tool in unshare chroot Xvfb xdotool zstd; do
 done
 
 mkdir -p -- "$cache/runs"
+# What a run that was killed left (its namespaces, and their mounts, ended
+# with it).
+for stale in "$cache/runs"/run.*; do
+  [[ -d $stale && ! -L $stale ]] || continue
+  owner="$(cat -- "$stale/owner" 2>/dev/null)"
+  if [[ ! $owner =~ ^[0-9]+$ ]] || ! kill -0 "$owner" 2>/dev/null; then rm -rf -- "$stale"; fi
+done
 run="$(mktemp -d "$cache/runs/run.XXXXXX")"
+echo "$$" >"$run/owner"
 xvfb_pids=()
 # shellcheck disable=SC2317  # called through the trap
 cleanup() {
@@ -131,7 +139,7 @@ for suite in "${suites[@]}"; do
   downloads=0
   [[ $suite == trixie ]] && downloads=1
   mkdir -p -- "$run/$suite"
-  unshare --mount --pid --fork --mount-proc --propagation private \
+  unshare --mount --pid --fork --kill-child=SIGTERM --mount-proc --propagation private \
     bash "$here/try_in_root.sh" "${root_of[$suite]}" "$run/$suite" "$archive" \
     "${display_of[$suite]}" "$downloads" "$start_timeout" >"$run/$suite.log" 2>&1 &
   pids+=($!)

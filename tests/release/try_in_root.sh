@@ -23,6 +23,11 @@ lower=$1 work=$2 archive=$3 number=$4 downloads=$5 timeout=$6
   exit 2
 }
 
+# The first process of a namespace gets only the signals it handles; its end
+# ends every other process of the namespace.
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
 fail() {
   printf 'FAILED: %s\n' "$*"
   exit 1
@@ -88,11 +93,15 @@ for module in ntdll winex11.drv winepulse.drv; do
     modules+=("$wine_unix/${module%.drv}.so")
   fi
 done
-for file in "$app/Contents/MacOS/tovimar" "$app/Contents/PlugIns/platforms/libqxcb.so" \
-  "${modules[@]}"; do
+plugins=("$app/Contents/PlugIns/platforms/libqxcb.so")
+for plugin in "$root$app/Contents/PlugIns/platforms"/libqwayland-*.so; do
+  [[ -f $plugin ]] && plugins+=("${plugin#"$root"}")
+done
+((${#plugins[@]} > 1)) || fail "no wayland platform plugin in the bundle"
+for file in "$app/Contents/MacOS/tovimar" "${plugins[@]}" "${modules[@]}"; do
   check_libraries "$file"
 done
-step "ldd: nothing missing for the launcher, its xcb plugin, ${modules[*]##*/}"
+step "ldd: nothing missing for the launcher, its platform plugins (${plugins[*]##*/}), ${modules[*]##*/}"
 
 started=$(date +%s%N)
 in_root timeout "$timeout" "$app/Contents/MacOS/tovimar" --quit-when-done \
