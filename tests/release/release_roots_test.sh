@@ -115,6 +115,13 @@ fi
 archive="$(tail -n 1 "$run/release.log")"
 [[ -f $archive && $archive == *.tar.zst ]] || fail "no archive from scripts/release.sh: $archive"
 say "archive $(basename "$archive"): $(($(stat -c %s "$archive") / 1048576)) MiB"
+# One folder, Tovimar.app; its identical files stored once (as hard links);
+# the launcher's debugging information beside the archive.
+tar --zstd -tvf "$archive" >"$run/listing" || fail "cannot list the archive"
+folders="$(awk '{ print $6 }' "$run/listing" | cut -d/ -f1 | sort -u)"
+[[ $folders == Tovimar.app ]] || fail "the archive holds more than the folder Tovimar.app: $folders"
+grep -q '^h' "$run/listing" || fail "the archive stores no file as a link to an identical one"
+[[ -s ${archive%.tar.zst}.debug ]] || fail "no debugging information beside the archive"
 
 # --- A private X server per system -----------------------------------------
 declare -A display_of=()

@@ -101,6 +101,9 @@ done
 for file in "$app/Contents/MacOS/tovimar" "${plugins[@]}" "${modules[@]}"; do
   check_libraries "$file"
 done
+if objdump -h "$root$app/Contents/MacOS/tovimar" | grep -q '[.]debug_info'; then
+  fail "the launcher carries its debugging information"
+fi
 step "ldd: nothing missing for the launcher, its platform plugins (${plugins[*]##*/}), ${modules[*]##*/}"
 
 started=$(date +%s%N)
@@ -114,6 +117,12 @@ if ((status != 0)); then
   fail "the start from $place ended with $status"
 fi
 step "--quit-when-done start from the unpacked archive: exit 0 in $(((ended - started) / 1000000)) ms"
+# The user's prefix is a copy of its own: no file of it is linked to another.
+prefix="$root/root/.local/share/com.tovimar.launcher"
+[[ -f $prefix/version ]] || fail "no prefix made in ~/.local/share"
+linked="$(find "$prefix" -type f -links +1 -print -quit)"
+[[ -z $linked ]] || fail "a file of the user's prefix is a hard link: ${linked#"$root"}"
+step "the user's prefix holds files of its own"
 step "first start ms $(((ended - started) / 1000000))"
 ((downloads)) || exit 0
 
