@@ -201,9 +201,14 @@ for file in "${wine_files[@]}"; do
   done
 done
 for file in "${wine_files[@]}"; do
-  # The loader and the server only need the C library; patching their
-  # program headers is not worth the risk.
-  [[ $file == *.so || $file == *.so.* ]] || continue
+  # The loader and the server need only the base (the C library); patching
+  # their program headers is not worth the risk.
+  if [[ $file != *.so && $file != *.so.* ]]; then
+    if needs_from "$file" "$wine_lib"; then
+      fail "${file#"$bundle/"} needs a library that is not part of a desktop's base"
+    fi
+    continue
+  fi
   [[ -n ${carried[$file]:-} ]] && continue
   add_rpath "$file" "$wine_lib"
   # Wine has loaded its own modules by the time one of them needs another;
