@@ -129,7 +129,9 @@ bool AppDelegate::checkAppTranslocation() {
     Application& application = *services().application;
     if (!application.isActive()) application.activateIgnoringOtherApps();
 
-    if (!isTranslocatedPath(bundlePath)) return true;
+    const FileManager& files = *services().fileManager;
+    if (!isRunFromDownload(bundlePath, files.downloadDirectories(), files.applicationsDirectory()))
+        return true;
 
     AlertContent offer;
     offer.messageText = kInstallingMessage;

@@ -1,9 +1,14 @@
 #pragma once
-// The test for a translocated launcher: one the system runs from a temporary,
-// randomised, read-only copy because it was opened straight from the
-// downloaded disk image.
+// The test for a launcher that runs from where it was downloaded instead of
+// from where it is installed. On macOS the system runs a launcher opened
+// straight from the downloaded disk image from a temporary, randomised,
+// read-only copy (app translocation). On Linux a downloaded archive is
+// unpacked and started from the download folder, or from the temporary folder
+// an archive manager unpacks it into.
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tovimar {
 
@@ -13,5 +18,22 @@ inline constexpr const char* kAppTranslocationMarker = "AppTranslocation";
 
 // Whether `bundlePath` contains both markers (plain substring tests).
 bool isTranslocatedPath(const std::string& bundlePath);
+
+// Whether the bundle at `bundlePath` lies inside one of `downloadDirectories`
+// (FileManager::downloadDirectories) and not inside `applicationsDirectory`:
+// an installed copy stays installed also when the home folder itself lies in
+// a temporary folder. A folder counts by whole path components; each path is
+// taken as given and with its links followed, so a download folder that is a
+// link, or reached through one, counts all the same. Touches only the file
+// system's names (no file is opened).
+bool isInDownloadDirectory(const std::string& bundlePath,
+                           const std::vector<std::string>& downloadDirectories,
+                           const std::optional<std::string>& applicationsDirectory);
+
+// The translocation test of the launch: the macOS markers, or a bundle in a
+// download folder.
+bool isRunFromDownload(const std::string& bundlePath,
+                       const std::vector<std::string>& downloadDirectories,
+                       const std::optional<std::string>& applicationsDirectory);
 
 }  // namespace tovimar

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovimar {
 
@@ -37,6 +38,15 @@ public:
     // The Applications folder. Linux: $HOME/Applications. Not created here: a
     // caller that needs it makes it with createDirectory().
     virtual std::optional<std::string> applicationsDirectory() const = 0;
+    // The folders a downloaded application is run from before it is
+    // installed: the user's download folder and the temporary folders that
+    // archive managers unpack into. Linux: XDG_DOWNLOAD_DIR of the user's
+    // user-dirs.dirs (${XDG_CONFIG_HOME:-$HOME/.config}), else
+    // $HOME/Downloads; then /tmp and $TMPDIR. A folder that holds the home
+    // folder (a download folder set to $HOME, which turns it off, or a
+    // TMPDIR of / or $HOME) is left out. Absolute paths without a trailing
+    // slash, links not followed; a folder need not exist.
+    virtual std::vector<std::string> downloadDirectories() const = 0;
     // A fresh, empty temporary directory on the same file system as
     // `appropriateFor`, for replacing that item.
     virtual std::optional<std::string> itemReplacementDirectory(const std::string& appropriateFor,

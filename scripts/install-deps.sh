@@ -2,9 +2,12 @@
 # Installs the Debian 12 packages the launcher needs. Installs only what is
 # missing; needs root (or sudo) when something is.
 #
-# Usage: install-deps.sh [run|test]
-#   run   what building and running the launcher and its bundle needs
-#   test  that, and what the tests and benchmarks need besides (the default)
+# Usage: install-deps.sh [run|release|test]
+#   run      what building and running the launcher and its bundle needs
+#   release  that, and what making the archive for users needs
+#            (scripts/release.sh)
+#   test     all of that, and what the tests and benchmarks need besides
+#            (the default)
 #        install-deps.sh --runtime-packages
 #   prints the packages the bundled Wine runtime needs on a machine, one a line
 set -euo pipefail
@@ -45,21 +48,29 @@ run_packages=(
   "${runtime_packages[@]}"
 )
 
+# The archive for users: patchelf gives the carried libraries their paths,
+# Qt's wayland platform plugin is carried beside the xcb one, zstd packs.
+release_packages=(patchelf qt6-wayland binutils zstd)
+
 # The tests and benchmarks: GoogleTest and Google Benchmark, shellcheck for
 # the shipped scripts, strace for the start script's output test,
 # desktop-file-validate for the desktop entries, the X11 tools, and a
-# PulseAudio daemon with its tools for the microphone tests.
+# PulseAudio daemon with its tools for the microphone tests; debootstrap and
+# Debian's archive keys (bookworm's and trixie's) for the minimal systems the
+# release is tried in, and xdotool to answer its alerts there.
 test_packages=(
   git x11-utils util-linux shellcheck strace desktop-file-utils
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  debootstrap debian-archive-keyring xdotool
 )
 
 case "$set_name" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  release) packages=("${run_packages[@]}" "${release_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: $0 [run|test] | --runtime-packages" >&2
+    echo "usage: $0 [run|release|test] | --runtime-packages" >&2
     exit 2
     ;;
 esac

@@ -161,6 +161,50 @@ bool copyTree(const std::string& from, const std::string& to, std::string* error
     return true;
 }
 
+// The value of XDG_<kind>_DIR in the user's user-dirs.dirs, with $HOME
+// replaced: the file's lines are KEY="VALUE", the value $HOME/... or an
+// absolute path. Nothing when the file or the key is missing or the value is
+// of another form.
+std::optional<std::string> xdgUserDirectory(const std::string& kind, const std::string& home) {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string config = configHome && configHome[0] == '/'
+                                   ? withoutTrailingSlashes(configHome)
+                                   : withoutTrailingSlashes(home) + "/.config";
+    std::FILE* file = std::fopen((config + "/user-dirs.dirs").c_str(), "re");
+    if (!file) return std::nullopt;
+    const std::string key = "XDG_" + kind + "_DIR";
+    std::optional<std::string> value;
+    char buffer[4096];
+    while (!value && std::fgets(buffer, sizeof buffer, file)) {
+        std::string_view line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        if (line.size() < 3 || line.front() != '=' || line[1] != '"' || line.back() != '"') break;
+        const std::string_view text = line.substr(2, line.size() - 3);
+        constexpr std::string_view kHome = "$HOME";
+        if (text == kHome)
+            value = home;
+        else if (text.substr(0, kHome.size() + 1) == "$HOME/")
+            value = withoutTrailingSlashes(home) + std::string(text.substr(kHome.size()));
+        else if (!text.empty() && text.front() == '/')
+            value = std::string(text);
+        break;
+    }
+    std::fclose(file);
+    return value;
+}
+
+// Whether `path` is `folder` or lies inside it (whole components).
+bool isAtOrInside(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            path[folder.size()] == '/');
+}
+
 }  // namespace
 
 std::optional<std::string> PosixFileManager::applicationSupportDirectory() const {
@@ -184,6 +228,27 @@ std::optional<std::string> PosixFileManager::applicationsDirectory() const {
     auto home = homeDirectory();
     if (!home) return std::nullopt;
     return withoutTrailingSlashes(*home) + "/Applications";
+}
+
+std::vector<std::string> PosixFileManager::downloadDirectories() const {
+    const std::optional<std::string> home = homeDirectory();
+    std::vector<std::string> candidates;
+    if (home) {
+        const std::optional<std::string> named = xdgUserDirectory("DOWNLOAD", *home);
+        candidates.push_back(named ? *named : withoutTrailingSlashes(*home) + "/Downloads");
+    }
+    candidates.push_back("/tmp");
+    if (const char* temporary = std::getenv("TMPDIR")) candidates.push_back(temporary);
+
+    std::vector<std::string> folders;
+    for (std::string folder : candidates) {
+        if (folder.empty() || folder.front() != '/') continue;
+        folder = withoutTrailingSlashes(folder);
+        if (home && isAtOrInside(withoutTrailingSlashes(*home), folder)) continue;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    return folders;
 }
 
 std::optional<std::string> PosixFileManager::itemReplacementDirectory(

@@ -11,6 +11,7 @@ public:
     std::optional<std::string> applicationSupportDirectory() const override;
     std::optional<std::string> stateDirectory() const override;
     std::optional<std::string> applicationsDirectory() const override;
+    std::vector<std::string> downloadDirectories() const override;
     std::optional<std::string> itemReplacementDirectory(const std::string& appropriateFor,
                                                         std::string* error) override;
     bool fileExists(const std::string& path) const override;

@@ -393,6 +393,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A data folder the builder cannot write in: a read-only mount of it in a
 // mount namespace of the builder's own (so even root cannot write there).
+// A bundle for users holds its identical files once (hard links between the
+// template and the runtime, and inside the template). The prefix is the
+// user's own all the same: no file of it is linked to another, inside it or
+// outside, so a change in the prefix never reaches the bundle.
+TEST_F(PrefixBuilderTest, ATemplateOfHardLinksGivesAPrefixOfItsOwnFiles) {
+    const std::string copy = directory_ / "template";
+    try {
+        fs::copy(kTemplate, copy,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                     fs::copy_options::create_hard_links);
+    } catch (const fs::filesystem_error& error) {
+        GTEST_SKIP() << "no hard links to the built template here: " << error.what();
+    }
+    const std::string program = "/drive_c/tovimar/tovimar-demo.exe";
+    const std::string twin = "/drive_c/tovimar/tovimar-demo-twin.exe";
+    fs::create_hard_link(copy + program, copy + twin);
+    ASSERT_EQ(fs::hard_link_count(copy + program), 3u);
+
+    const auto result = build("tester", {}, copy);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    expectWholePrefixFor("tester");
+    EXPECT_EQ(testing::readFile(prefix_ + twin), testing::readFile(copy + program));
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix_)) {
+        if (entry.is_symlink() || !entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(entry.hard_link_count(), 1u) << entry.path();
+    }
+    EXPECT_GT(files, 100u);
+}
+
 TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
     fs::create_directories(parent_);
     const std::string unshare = "/usr/bin/unshare";

@@ -67,6 +67,9 @@ public:
     std::optional<std::string> applicationsDirectory() const override {
         return real_.applicationsDirectory();
     }
+    std::vector<std::string> downloadDirectories() const override {
+        return real_.downloadDirectories();
+    }
     std::optional<std::string> itemReplacementDirectory(const std::string& item,
                                                         std::string* error) override {
         return real_.itemReplacementDirectory(item, error);
@@ -388,6 +391,60 @@ TEST(TranslocationTest, NeedsBothMarkers) {
     for (const PathCase& c : cases) EXPECT_EQ(isTranslocatedPath(c.path), c.translocated) << c.path;
 }
 
+// A bundle in a download folder, and not in the Applications folder.
+struct DownloadPathCase {
+    const char* path;
+    bool fromDownload;
+};
+
+TEST(TranslocationTest, ADownloadFolderCountsByWholeComponents) {
+    const std::vector<std::string> folders = {"/home/u/Downloads", "/tmp", "relative", ""};
+    const std::optional<std::string> applications = "/home/u/Applications";
+    const DownloadPathCase cases[] = {
+        {"/home/u/Downloads/Tovimar.app", true},
+        {"/home/u/Downloads/Tovimar-1.0/Tovimar.app", true},
+        {"/home/u/Downloads/", true},
+        {"/tmp/.fr-Ab12Cd/Tovimar.app", true},
+        {"/tmp/xa-1234/Tovimar.app/", true},
+        {"/home/u/DownloadsOld/Tovimar.app", false},
+        {"/tmpfiles/Tovimar.app", false},
+        {"/home/u/Downloads/../Documents/Tovimar.app", false},
+        {"/home/u/Applications/Tovimar.app", false},
+        {"/home/u/Documents/Tovimar.app", false},
+        {"relative/Tovimar.app", false},
+        {"", false},
+        // The design's markers count as ever.
+        {"/private/var/folders/ab/T/AppTranslocation/1F2E/d/Tovimar.app", true},
+    };
+    for (const DownloadPathCase& c : cases)
+        EXPECT_EQ(isRunFromDownload(c.path, folders, applications), c.fromDownload) << c.path;
+}
+
+TEST(TranslocationTest, AnInstalledCopyInATemporaryHomeIsNoDownload) {
+    const std::vector<std::string> folders = {"/tmp/h/Downloads", "/tmp"};
+    EXPECT_FALSE(isInDownloadDirectory("/tmp/h/Applications/Tovimar.app", folders,
+                                       std::string("/tmp/h/Applications/")));
+    EXPECT_TRUE(isInDownloadDirectory("/tmp/h/Applications/Tovimar.app", folders, std::nullopt));
+    EXPECT_TRUE(isInDownloadDirectory("/tmp/h/Downloads/Tovimar.app", folders,
+                                      std::string("/tmp/h/Applications")));
+}
+
+TEST(TranslocationTest, LinksToAndFromTheDownloadFolderAreFollowed) {
+    TempDir dir("tovimar-download-links");
+    const std::string real = dir / "real";
+    fs::create_directories(real + "/Tovimar.app");
+    fs::create_directory_symlink(real, dir / "link");
+    const std::optional<std::string> applications = dir / "Applications";
+    // The folder is named through a link, the bundle by its real path.
+    EXPECT_TRUE(isInDownloadDirectory(real + "/Tovimar.app", {dir / "link"}, applications));
+    // The bundle is reached through a link.
+    EXPECT_TRUE(isInDownloadDirectory(dir / "link/Tovimar.app", {real}, applications));
+    EXPECT_FALSE(isInDownloadDirectory(dir / "link/Tovimar.app", {dir / "other"}, applications));
+    // An Applications folder that is a link to the download folder keeps its
+    // copies installed.
+    EXPECT_FALSE(isInDownloadDirectory(real + "/Tovimar.app", {real}, dir / "link"));
+}
+
 // ---- Launchers in their proper place ----
 
 class UntranslocatedTest : public InstallationTest,
@@ -410,6 +467,10 @@ TEST_P(UntranslocatedTest, PassesTheGateWithoutAnAlert) {
 INSTANTIATE_TEST_SUITE_P(OneMarkerOnly, UntranslocatedTest,
                          ::testing::Values("var/folders/xx/T/Tovimar.app",
                                            "Volumes/AppTranslocation/ID/d/Tovimar.app"));
+// Beside the download folder.
+INSTANTIATE_TEST_SUITE_P(OutsideTheDownloadFolder, UntranslocatedTest,
+                         ::testing::Values("home/Documents/Tovimar.app",
+                                           "home/DownloadsOld/Tovimar.app"));
 
 // ---- Translocated launchers ----
 
@@ -655,6 +716,81 @@ INSTANTIATE_TEST_SUITE_P(
                     false}),
     [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
 
+// ---- Run from where a download lands ----
+
+// Where the downloaded bundle was unpacked.
+struct DownloadPlaceCase {
+    std::string name;
+    // The bundle's folder below the test's home ("{tmp}" a fresh folder in
+    // /tmp, "{tmpdir}" one in the TMPDIR the test sets).
+    std::string folder;
+    // The home's user-dirs.dirs; none when empty.
+    std::string userDirs;
+};
+
+void PrintTo(const DownloadPlaceCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadPlaceTest : public InstallationTest,
+                          public ::testing::WithParamInterface<DownloadPlaceCase> {};
+
+TEST_P(DownloadPlaceTest, OffersTheInstallationAndStartsTheInstalledCopy) {
+    const DownloadPlaceCase& c = GetParam();
+    testing::ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+    testing::ScopedEnv temporaryVariable("TMPDIR", root_ / "unpack");
+    if (!c.userDirs.empty()) testing::writeFileAt(home_ + "/.config/user-dirs.dirs", c.userDirs);
+    // An archive manager's folder in the real /tmp, removed at the end.
+    std::string temporary = "/tmp/tovimar-unpack-XXXXXX";
+    std::string folder = home_ + "/" + c.folder;
+    if (c.folder == "{tmp}") {
+        ASSERT_NE(mkdtemp(temporary.data()), nullptr);
+        folder = temporary;
+    } else if (c.folder == "{tmpdir}") {
+        folder = root_ / "unpack/xa-4711";
+    }
+    struct RemoveTemporary {
+        std::string path;
+        ~RemoveTemporary() {
+            if (path.rfind("/tmp/tovimar-unpack-", 0) == 0) testing::removeTree(path);
+        }
+    } removeTemporary{c.folder == "{tmp}" ? temporary : std::string()};
+
+    const std::string source = folder + "/Tovimar.app";
+    makeBundle(source);
+    makeController(source);
+    const auto sourceBefore = describeTree(source);
+    alerts_->answers.push_back(kOK);
+    alerts_->answers.push_back(kOK);
+
+    launch();
+
+    ASSERT_EQ(alerts_->shown.size(), 2u);
+    EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"OK", "Quit"}));
+    EXPECT_EQ(alerts_->shown[1].informativeText.rfind("Tovimar is now installed", 0), 0u)
+        << alerts_->shown[1].informativeText;
+    EXPECT_EQ(controller_->startButton->title(), "(as the layout made it)");
+    EXPECT_TRUE(describeTree(destination_) == sourceBefore);
+    EXPECT_TRUE(registeredFor(destination_));
+    const std::string gateLine = "Bundle path " + destination_ + "\n";
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            const std::string out = testing::readFile(childOutput_);
+            return out.find(gateLine) != std::string::npos &&
+                   out.find("fixture start script ran") != std::string::npos;
+        },
+        60s))
+        << testing::readFile(childOutput_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DownloadPlaceTest,
+    ::testing::Values(DownloadPlaceCase{"TheDownloadsFolder", "Downloads", ""},
+                      DownloadPlaceCase{"BelowTheDownloadsFolder", "Downloads/Tovimar-1.0", ""},
+                      DownloadPlaceCase{"TheUsersDownloadFolder", "Fetched",
+                                        "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"},
+                      DownloadPlaceCase{"AnArchiveManagersFolderInTmp", "{tmp}", ""},
+                      DownloadPlaceCase{"AnArchiveManagersFolderInTmpdir", "{tmpdir}", ""}),
+    [](const ::testing::TestParamInfo<DownloadPlaceCase>& info) { return info.param.name; });
+
 // A copy the user put into the Applications folder registers itself on its
 // first run; a launcher anywhere else leaves the desktop alone.
 struct FirstRunCase {
@@ -707,7 +843,7 @@ TEST_P(FirstRunTest, RegistersOnlyAnInstalledCopy) {
 INSTANTIATE_TEST_SUITE_P(
     Places, FirstRunTest,
     ::testing::Values(FirstRunCase{"InTheApplicationsFolder", "Applications/Tovimar.app", true},
-                      FirstRunCase{"ElsewhereInTheHome", "Downloads/Tovimar.app", false},
+                      FirstRunCase{"ElsewhereInTheHome", "Documents/Tovimar.app", false},
                       FirstRunCase{"BelowTheApplicationsFolder", "Applications/Tools/Tovimar.app",
                                    false},
                       FirstRunCase{"InTheApplicationsFolderOfALinkedHome",

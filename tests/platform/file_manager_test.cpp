@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,98 @@ TEST(StateDirectoryTest, FollowsXdgRules) {
         EXPECT_EQ(PosixFileManager().stateDirectory(), c.state) << c.name;
     }
 }
+
+// Where a download lands: the user's download folder, then the temporary
+// folders.
+struct DownloadFolderCase {
+    const char* name;
+    // The user-dirs.dirs in the home's .config; none when empty.
+    std::string userDirs;
+    std::optional<std::string> temporary;
+    // "{home}" stands for the test's home folder.
+    std::vector<std::string> folders;
+    // user-dirs.dirs lies in an XDG_CONFIG_HOME of its own.
+    bool ownConfigHome = false;
+};
+
+class DownloadFolderTest : public ::testing::TestWithParam<DownloadFolderCase> {};
+
+TEST_P(DownloadFolderTest, FollowsTheUserDirectoriesAndTheTemporaryFolders) {
+    const DownloadFolderCase& c = GetParam();
+    TempDir dir("tovimar-downloads");
+    const std::string home = dir / "home";
+    const std::string config = c.ownConfigHome ? dir / "config" : home + "/.config";
+    std::filesystem::create_directories(config);
+    if (!c.userDirs.empty()) writeFile(config + "/user-dirs.dirs", c.userDirs);
+    ScopedEnv homeVariable("HOME", home);
+    ScopedEnv configHome("XDG_CONFIG_HOME",
+                         c.ownConfigHome ? std::optional<std::string>(config) : std::nullopt);
+    std::string temporary = c.temporary.value_or("");
+    if (temporary.rfind("{home}", 0) == 0) temporary = home + temporary.substr(6);
+    ScopedEnv temporaryVariable("TMPDIR",
+                                c.temporary ? std::optional<std::string>(temporary) : std::nullopt);
+
+    std::vector<std::string> expected;
+    for (std::string folder : c.folders) {
+        if (folder.rfind("{home}", 0) == 0) folder = home + folder.substr(6);
+        expected.push_back(folder);
+    }
+    EXPECT_EQ(PosixFileManager().downloadDirectories(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadFolderTest,
+    ::testing::Values(
+        DownloadFolderCase{"NoUserDirectories", "", std::nullopt, {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"NamedInTheHome",
+                           "# written by xdg-user-dirs-update\n"
+                           "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                           "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n",
+                           std::nullopt,
+                           {"{home}/T\u00e9l\u00e9chargements", "/tmp"}},
+        DownloadFolderCase{"NamedElsewhere",
+                           "XDG_DOWNLOAD_DIR=\"/srv/downloads/\"\n",
+                           std::nullopt,
+                           {"/srv/downloads", "/tmp"}},
+        DownloadFolderCase{"IndentedWithCarriageReturn",
+                           "  XDG_DOWNLOAD_DIR=\"$HOME/dl\"\r\n",
+                           std::nullopt,
+                           {"{home}/dl", "/tmp"}},
+        // A folder set to the home itself is turned off.
+        DownloadFolderCase{"TurnedOff", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt, {"/tmp"}},
+        DownloadFolderCase{"OnlyOtherFolders",
+                           "XDG_MUSIC_DIR=\"$HOME/Music\"\n",
+                           std::nullopt,
+                           {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"CommentedOut",
+                           "#XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n",
+                           std::nullopt,
+                           {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"MalformedValue",
+                           "XDG_DOWNLOAD_DIR=$HOME/dl\n",
+                           std::nullopt,
+                           {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"RelativeValue",
+                           "XDG_DOWNLOAD_DIR=\"dl\"\n",
+                           std::nullopt,
+                           {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"OwnConfigHome",
+                           "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n",
+                           std::nullopt,
+                           {"{home}/Fetched", "/tmp"},
+                           true},
+        DownloadFolderCase{
+            "TemporaryFolder", "", "/var/tmp/", {"{home}/Downloads", "/tmp", "/var/tmp"}},
+        DownloadFolderCase{"TemporaryFolderIsTmp", "", "/tmp", {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"TemporaryFolderIsTheRoot", "", "/", {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"TemporaryFolderIsTheHome", "", "{home}", {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"TemporaryFolderInTheHome",
+                           "",
+                           "{home}/.cache/tmp",
+                           {"{home}/Downloads", "/tmp", "{home}/.cache/tmp"}},
+        DownloadFolderCase{"TemporaryFolderRelative", "", "tmp", {"{home}/Downloads", "/tmp"}},
+        DownloadFolderCase{"TemporaryFolderEmpty", "", "", {"{home}/Downloads", "/tmp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Copy ------------------------------------------------------------------
 

@@ -19,8 +19,10 @@
 namespace tovimar::testing {
 
 TempDir::TempDir(const std::string& tag) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
+    const std::string base = TOVIMAR_TEST_SCRATCH_DIR;
+    std::error_code ignored;
+    std::filesystem::create_directories(base, ignored);
+    std::string pattern = base + "/" + tag + "-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
 }

@@ -10,8 +10,9 @@
 
 namespace tovimar::testing {
 
-// A fresh directory under $TMPDIR (or /tmp), removed with its contents when the
-// object goes away.
+// A fresh directory in the build's scratch folder, removed with its contents
+// when the object goes away. Not in /tmp or $TMPDIR: a launcher run from
+// there takes itself for an unpacked download and offers to install itself.
 class TempDir {
 public:
     explicit TempDir(const std::string& tag = "tovimar");

@@ -1,0 +1,165 @@
+#!/bin/bash
+# The archive for users, tried as a user would: made by scripts/release.sh,
+# unpacked in two minimal Debian systems (12 bookworm and 13 trixie) that hold
+# only a desktop's base (tests/release/make_root.sh), and started there.
+#
+# Usage: release_roots_test.sh SOURCE_DIR
+#
+# In each system, in a private mount and PID namespace (everything the
+# launcher starts there ends with it) on a copy-on-write layer over the
+# cached system, with a private Xvfb of this test's own bound in:
+#   - no library of the launcher, its xcb plugin, or Wine's ntdll.so,
+#     winex11.drv.so and winepulse.drv.so is missing (ldd);
+#   - `tovimar --quit-when-done` from the unpacked archive ends with 0;
+# and in Debian 13, with the archive unpacked into ~/Downloads: the offer
+# comes up, OK installs into ~/Applications, the desktop entry is written,
+# and the installed copy starts the program.
+#
+# The systems and the release build are kept in ${TOVIMAR_TEST_CACHE:-
+# /var/cache/tovimar-tests}, so a second run only builds what changed. Needs
+# root; exits 77 (skipped) with the reason when it is not root or the apt
+# sources name no reachable Debian mirror.
+set -uo pipefail
+
+me="release-roots"
+(($# == 1)) || {
+  echo "usage: $0 SOURCE_DIR" >&2
+  exit 2
+}
+source_dir="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+cache="${TOVIMAR_TEST_CACHE:-/var/cache/tovimar-tests}"
+readonly suites=(bookworm trixie)
+readonly start_timeout=300
+
+say() { printf '%s: %s\n' "$me" "$*"; }
+fail() {
+  printf '%s: FAILED: %s\n' "$me" "$*" >&2
+  exit 1
+}
+
+if [[ $(id -u) -ne 0 ]]; then
+  say "SKIPPED: the minimal systems need root (chroot, mounts)"
+  exit 77
+fi
+for tool in unshare chroot Xvfb xdotool zstd; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps.sh test)"
+done
+
+mkdir -p -- "$cache/runs"
+# What a run that was killed left (its namespaces, and their mounts, ended
+# with it).
+for stale in "$cache/runs"/run.*; do
+  [[ -d $stale && ! -L $stale ]] || continue
+  owner="$(cat -- "$stale/owner" 2>/dev/null)"
+  if [[ ! $owner =~ ^[0-9]+$ ]] || ! kill -0 "$owner" 2>/dev/null; then rm -rf -- "$stale"; fi
+done
+run="$(mktemp -d "$cache/runs/run.XXXXXX")"
+echo "$$" >"$run/owner"
+xvfb_pids=()
+# shellcheck disable=SC2317  # called through the trap
+cleanup() {
+  local pid
+  for pid in "${xvfb_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  # The namespaces have ended, and their mounts with them.
+  rm -rf -- "$run"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- The systems (made once) and the release (built incrementally) --------
+declare -A root_of=()
+root_pids=()
+for suite in "${suites[@]}"; do
+  "$here/make_root.sh" "$suite" "$cache/roots" >"$run/root.$suite" 2>"$run/root.$suite.err" &
+  root_pids+=($!)
+done
+release_key="$(printf '%s' "$source_dir" | sha256sum | cut -c1-16)"
+release_dir="$cache/release/$release_key"
+mkdir -p -- "$release_dir"
+(
+  flock 9
+  BUILD_DIR="$release_dir/build" "$source_dir/scripts/release.sh" "$release_dir/out"
+) 9>"$release_dir.lock" >"$run/release.log" 2>&1 &
+release_pid=$!
+
+root_status=0
+for pid in "${root_pids[@]}"; do wait "$pid"; done
+wait "$release_pid"
+release_status=$?
+for suite in "${suites[@]}"; do
+  root="$(tail -n 1 "$run/root.$suite")"
+  if [[ -n $root && -f $root/.tovimar-root-ready ]]; then
+    root_of[$suite]="$root"
+  elif grep -q 'SKIPPED' "$run/root.$suite.err"; then
+    cat -- "$run/root.$suite.err" >&2
+    root_status=77
+  else
+    cat -- "$run/root.$suite.err" >&2
+    root_status=1
+  fi
+done
+if ((release_status != 0)); then
+  tail -n 40 -- "$run/release.log" >&2
+  fail "scripts/release.sh failed"
+fi
+if ((root_status == 77)); then
+  say "SKIPPED: no minimal Debian systems (see above); the release was made but not tried"
+  exit 77
+fi
+((root_status == 0)) || fail "a minimal system could not be made"
+archive="$(tail -n 1 "$run/release.log")"
+[[ -f $archive && $archive == *.tar.zst ]] || fail "no archive from scripts/release.sh: $archive"
+say "archive $(basename "$archive"): $(($(stat -c %s "$archive") / 1048576)) MiB"
+# One folder, Tovimar.app; its identical files stored once (as hard links);
+# the launcher's debugging information beside the archive.
+tar --zstd -tvf "$archive" >"$run/listing" || fail "cannot list the archive"
+folders="$(awk '{ print $6 }' "$run/listing" | cut -d/ -f1 | sort -u)"
+[[ $folders == Tovimar.app ]] || fail "the archive holds more than the folder Tovimar.app: $folders"
+grep -q '^h' "$run/listing" || fail "the archive stores no file as a link to an identical one"
+[[ -s ${archive%.tar.zst}.debug ]] || fail "no debugging information beside the archive"
+
+# --- A private X server per system -----------------------------------------
+declare -A display_of=()
+for suite in "${suites[@]}"; do
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$run/display.$suite" \
+    >"$run/xvfb.$suite.log" 2>&1 &
+  xvfb_pids+=($!)
+done
+for suite in "${suites[@]}"; do
+  for _ in $(seq 300); do
+    [[ -s $run/display.$suite ]] && break
+    sleep 0.1
+  done
+  number="$(tr -dc 0-9 <"$run/display.$suite")"
+  [[ -n $number && -S /tmp/.X11-unix/X$number ]] || fail "Xvfb did not start: $(cat "$run/xvfb.$suite.log")"
+  display_of[$suite]="$number"
+done
+
+# --- The tries, one namespace per system, side by side ---------------------
+pids=()
+for suite in "${suites[@]}"; do
+  downloads=0
+  [[ $suite == trixie ]] && downloads=1
+  mkdir -p -- "$run/$suite"
+  unshare --mount --pid --fork --kill-child=SIGTERM --mount-proc --propagation private \
+    bash "$here/try_in_root.sh" "${root_of[$suite]}" "$run/$suite" "$archive" \
+    "${display_of[$suite]}" "$downloads" "$start_timeout" >"$run/$suite.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!suites[@]}"; do
+  if wait "${pids[i]}"; then
+    say "${suites[i]}: passed"
+    sed "s/^/  ${suites[i]}: /" -- "$run/${suites[i]}.log"
+  else
+    status=1
+    say "${suites[i]}: FAILED"
+    sed "s/^/  ${suites[i]}: /" -- "$run/${suites[i]}.log" >&2
+  fi
+done
+exit "$status"
