@@ -33,7 +33,28 @@
 #
 # WineProgramPath is found the way Windows finds a file: each component of
 # the path without regard to letter case.
+#
+# The script runs as the leader of a process group of its own (it starts
+# itself again through setsid when it is not one), so everything it starts
+# for the program (Wine's loader, the program, the processes the program
+# starts) is in that group, and nothing else: Wine's server leaves it for a
+# session of its own, and other programs of the prefix were started by other
+# starts. Asked to terminate (SIGTERM: the launcher's Cancel, or the next
+# start), the script ends that group before it exits.
 set -uo pipefail
+
+# The fields of /proc/PID/stat after the command's name: state, parent,
+# process group, ...
+own_process_group() {
+  local stat
+  stat="$(</proc/$$/stat)" || return 1
+  local -a fields
+  read -r -a fields <<<"${stat##*) }"
+  [[ ${fields[2]:-} == "$$" ]]
+}
+if [[ -r /proc/$$/stat ]] && ! own_process_group; then
+  exec setsid -w -- "${BASH_SOURCE[0]}" "$@"
+fi
 
 readonly me="startwine.sh"
 # A debug run can write gigabytes; the log keeps the first part.
@@ -303,11 +324,17 @@ fi
 
 # The program's files as this bundle ships them: the record in the prefix
 # against the template's, first lines only ("digest ...").
+# update check begins
 template="$resources/wineprefix"
 shipped_format="" shipped_digest="" installed_format="" installed_digest=""
 { IFS= read -r shipped_format && IFS= read -r shipped_digest; } <"$template/program.manifest" 2>/dev/null
 { IFS= read -r installed_format && IFS= read -r installed_digest; } <"$WINEPREFIX/program.manifest" 2>/dev/null
-if [[ -n $shipped_digest && ( $installed_format != "$shipped_format" || $installed_digest != "$shipped_digest" ) ]]; then
+update_needed=0
+if [[ -n $shipped_digest && ($installed_format != "$shipped_format" || $installed_digest != "$shipped_digest") ]]; then
+  update_needed=1
+fi
+# update check ends
+if ((update_needed)); then
   printf 'wineprefixphase making\n'
   printf 'Updating Tovimar in the Wine prefix...\n'
   winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
@@ -356,10 +383,24 @@ printf 'wineerrorpath %s\n' "$log"
 
 cd -- "$program_dir" || fail "cannot change to the program's directory $program_dir"
 printf 'Starting %s with %s\n' "$program" "$wine"
+# Ends what this start started (the script's process group) and then the
+# script itself. Wine's server is not in the group and stays for the prefix.
+# shellcheck disable=SC2317  # called through the trap
+end_the_start() {
+  trap '' TERM
+  kill -TERM -- "-$$" 2>/dev/null
+  exit 143
+}
 # Wine's standard output stays ours; its standard error goes into the log.
+# Waited for in the background: a signal's trap runs at once during `wait`,
+# never while a command runs in the foreground.
 exec 3>&1
-"$wine" "$program" 2>&1 1>&3 3>&- | capped_log "$log" 3>&-
-status=${PIPESTATUS[0]}
+("$wine" "$program" 2>&1 1>&3 3>&- | capped_log "$log" 3>&-; exit "${PIPESTATUS[0]}") &
+wine_job=$!
+trap end_the_start TERM
+wait "$wine_job"
+status=$?
+trap - TERM
 exec 3>&-
 say "Wine ended with status $status"
 # Wine's debugger reports a crash in the log and then ends the program,

@@ -144,21 +144,26 @@ TEST_F(FailingWineTest, TemplateBuildSaysWhyAndLeavesNothing) {
     EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{});
 }
 
-TEST_F(FailingWineTest, RefreshSaysWhyAndLeavesThePrefixUnfinished) {
+// A prefix that cannot be refreshed is kept whole under another name, the
+// user's files in it, and a new one is made from the template.
+TEST_F(FailingWineTest, ARefreshThatFailsKeepsThePrefixAsideAndMakesANewOne) {
     fs::create_directories(prefix_ + "/drive_c/users");
     testing::writeFile(prefix_ + "/drive_c/users/recording.txt", "the user's own file\n");
     const auto result = testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName},
                                           testing::childEnvironment({{"HOME", home_.path()}}));
-    EXPECT_NE(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("wineboot failed to update the prefix"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("wine: cannot initialise " + prefix_), std::string::npos)
         << result.err;
-    // The program's files are back, the user's stay, and the prefix does not
-    // count as made.
+    const std::string kept = "it is kept as " + prefix_ + ".damaged-";
+    const auto at = result.out.find(kept);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string damaged = result.out.substr(at + 14, result.out.find(',', at) - at - 14);
+    EXPECT_EQ(testing::readFile(damaged + "/drive_c/users/recording.txt"), "the user's own file\n");
+    EXPECT_EQ(testing::readFile(prefix_ + "/version"), "wine-test\n");
     EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/program.exe"), "program");
-    EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/users/recording.txt"), "the user's own file\n");
-    EXPECT_FALSE(fs::exists(prefix_ + "/version"));
+    EXPECT_NE(result.out.find("Wine prefix ready: " + prefix_), std::string::npos) << result.out;
 }
 
 // --- the start script -----------------------------------------------------

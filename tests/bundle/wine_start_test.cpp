@@ -640,5 +640,40 @@ TEST_F(WineStartTest, ThePrefixsDpiFollowsTheDesktopUntilTheUserChangesIt) {
     EXPECT_EQ(testing::readFile(prefix_ + "/desktop-dpi"), "144\n");
 }
 
+// A prefix Wine cannot refresh (its version record and part of system32
+// gone): the start keeps it whole under another name, the user's files in
+// it, makes a new one from the template, and starts the program.
+TEST_F(WineStartTest, ADamagedPrefixIsKeptAsideAndMadeAnew) {
+    TempDir data("tovimar-damaged");
+    const std::string prefix = data / kBundleIdentifier;
+    const auto made = testing::runChild({kBuilder, kTemplate, prefix, kBundleIdentifier},
+                                        testing::childEnvironment({{"HOME", home_.path()}}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::remove(prefix + "/version");
+    for (const char* dll : {"kernel32.dll", "kernelbase.dll", "ntdll.dll"})
+        fs::remove(prefix + "/drive_c/windows/system32/" + dll);
+    testing::writeFile(prefix + "/drive_c/recording.wav", "the user's own\n");
+    testing::Xvfb x;
+    ASSERT_TRUE(x.ok()) << x.error();
+    testing::WineCleanup cleanup(kBundle, prefix);
+    const auto result =
+        testing::runChild({kStartScript},
+                          testing::childEnvironment({{"HOME", home_.path()},
+                                                     {"XDG_DATA_HOME", data.path()},
+                                                     {"DISPLAY", x.display()},
+                                                     {"TOVIMAR_DEMO_MODE", "exit:0"}}),
+                          300s);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::string kept = "it is kept as " + prefix + ".damaged-";
+    const auto at = result.out.find(kept);
+    ASSERT_NE(at, std::string::npos) << result.out << result.err;
+    const std::string damaged = result.out.substr(at + 14, result.out.find(',', at) - at - 14);
+    EXPECT_EQ(testing::readFile(damaged + "/drive_c/recording.wav"), "the user's own\n");
+    EXPECT_EQ(testing::readFile(prefix + "/version"),
+              testing::readFile(testing::kRuntimeVersionFile));
+    EXPECT_NE(result.out.find("tovimar-demo: started"), std::string::npos) << result.out;
+    testing::stopWine(kBundle, damaged);
+}
+
 }  // namespace
 }  // namespace tovimar
