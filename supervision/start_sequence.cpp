@@ -50,9 +50,10 @@ constexpr const char* kDesktopDpiVariable = "TOVIMAR_DESKTOP_DPI";
 // A cancel only marks the run; the supervisor's next tick ends it.
 void AppDelegate::startWineScript(Sender) {
     endIfRunning(*tailProcess);
-    endIfRunning(*scriptProcess);
 
     if (buttonAction == ButtonActionType::cancel) {
+        // The script ends what it started with it, the program too.
+        endIfRunning(*scriptProcess);
         checkWineCount = STARTPHASE_WAITING;
         doingCancel = true;
         return;
@@ -62,6 +63,9 @@ void AppDelegate::startWineScript(Sender) {
     loadBundleConfiguration();
     appendToConsole(kStarting);
 
+    // The script of a finished run may still run: it goes when a new one is
+    // started (not while its program runs on, which this start leaves alone).
+    const std::shared_ptr<Task> previousScript = scriptProcess;
     scriptProcess = std::make_shared<Task>();
     scriptProcess->setExecutable(mainBundle.resourcePath() + kStartScript);
     runningIndicator->stopAnimation();
@@ -82,6 +86,7 @@ void AppDelegate::startWineScript(Sender) {
     // One copy of the program at a time: one that runs already is brought to
     // the front, or, while it has no window yet, watched in place of a new one.
     const PIDList running = tooLong ? PIDList{} : findRunningProgramPIDs(existingWinePIDs);
+    if (running.empty()) endIfRunning(*previousScript);
     checkWineCount = 0;
     // The first tick forgets the previous run's program only while the count
     // is still 0; a cancel before that tick must not find the old id and

@@ -135,7 +135,8 @@ void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& pr
         if (tovimarPID == 0) {
             appendToConsole(kNoProcessMark);
         } else {
-            appendToConsole(kProgramEnded);
+            // A cancel ends the program with the start: no surprise to report.
+            if (!doingCancel) appendToConsole(kProgramEnded);
             checkWineCount = kProgramEndedCount;
         }
     } else {
@@ -145,7 +146,7 @@ void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& pr
             if (tovimarPID == 0) {
                 appendToConsole(kWaitingMark);
             } else {
-                appendToConsole(kProgramEnded);
+                if (!doingCancel) appendToConsole(kProgramEnded);
                 checkWineCount = kProgramEndedCount;
             }
         } else if (tovimarPID == 0) {

@@ -590,5 +590,47 @@ TEST_F(LauncherEndToEnd, AThirtyTwoBitProgramFromANewVersionOfTheBundle) {
     rig_.reset();
 }
 
+// The entries of a folder of /proc/self (descriptors, threads).
+std::size_t entriesOfSelf(const char* folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(std::string("/proc/self/") + folder))
+        ++count;
+    return count;
+}
+
+// Cancel ends what the start started: the program goes with the start
+// script, and start after start leaves no process, descriptor or thread of
+// the launcher's behind.
+TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
+    openWindow();
+    setenv("TOVIMAR_DEMO_MODE", "nowindow", 1);
+    const std::size_t descriptors = entriesOfSelf("fd");
+    const std::size_t threads = entriesOfSelf("task");
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        controller().debugOutput->setState(0);
+        clickStart();
+        // A failed run keeps its text for the next: this run's begins here.
+        const std::size_t from = console().rfind(kStarting);
+        ASSERT_TRUE(turnUntil([&] { return console().find(kStarted, from) != std::string::npos; },
+                              kRunTimeout))
+            << console();
+        clickStart();
+        ASSERT_TRUE(turnUntil([&] { return title() == "Start Tovimar"; }, kRunTimeout))
+            << console();
+        const std::string text = console();
+        EXPECT_NE(text.find(kCancel + "##", from), std::string::npos) << text;
+        EXPECT_EQ(text.find(kEnded, from), std::string::npos) << text;
+        EXPECT_TRUE(turnUntil(
+            [&] { return controller().findRunningProgramPIDs(controller().findPIDs("")).empty(); },
+            60s))
+            << "the program of cycle " << cycle << " still runs";
+    }
+    EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("fd") <= descriptors; }, 60s))
+        << entriesOfSelf("fd") << " descriptors, " << descriptors << " before";
+    EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("task") <= threads + 2; }, 60s))
+        << entriesOfSelf("task") << " threads, " << threads << " before";
+}
+
 }  // namespace
 }  // namespace tovimar
