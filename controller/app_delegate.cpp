@@ -1,5 +1,6 @@
 #include "controller/app_delegate.h"
 
+#include "controller/bundle_identifier.h"
 #include "controller/console_transcript.h"
 #include "controller/test_microphone.h"
 #include "platform/alerts.h"
@@ -38,8 +39,7 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
     // than in memory; the window shows only its last part.
     const std::optional<std::string> state = services_.fileManager->stateDirectory();
     const std::string identifier = mainBundle.bundleIdentifier();
-    if (textBox && state && !identifier.empty() && identifier.find('/') == std::string::npos &&
-        identifier != "." && identifier != "..")
+    if (textBox && state && isUsableBundleIdentifier(identifier))
         textBox->keepTextInDirectory(*state + "/" + identifier);
     if (options_.consoleLogPath) {
         transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,

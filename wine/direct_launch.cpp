@@ -3,6 +3,7 @@
 // the window. Main thread only.
 
 #include "controller/app_delegate.h"
+#include "controller/bundle_identifier.h"
 #include "controller/program_configuration.h"
 #include "platform/process_info.h"
 #include "wine/bundle_configuration.h"
@@ -23,6 +24,12 @@ void AppDelegate::startWine(Sender) {
     if (const std::optional<std::string> tooLong =
             bundlePathTooLongMessage(mainBundle.bundlePath())) {
         appendToConsole(*tooLong);
+        return;
+    }
+    // Nothing is made or started for a prefix outside the user's data folder.
+    if (const std::optional<std::string> problem =
+            bundleIdentifierProblemMessage(mainBundle.bundleIdentifier())) {
+        appendToConsole(*problem);
         return;
     }
     const std::string prefix = prefixDirectory();
