@@ -69,8 +69,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    // Nothing: the start script, the error log follower and the program keep
-    // running after the launcher has quit.
+    // The start script and the program keep running after the launcher has
+    // quit; the error log follower, which only fed the console, ends.
+    if (tailProcess->isRunning()) tailProcess->terminate();
 }
 
 bool AppDelegate::applicationShouldTerminate() {

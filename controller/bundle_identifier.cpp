@@ -27,7 +27,7 @@ bool isUsableBundleIdentifier(std::string_view identifier) {
 }
 
 std::optional<std::string> bundleIdentifierProblemMessage(std::string_view identifier) {
-    if (isUsableBundleIdentifier(identifier)) return std::nullopt;
+    if (identifier.empty() || isUsableBundleIdentifier(identifier)) return std::nullopt;
     // Shown on one line, whatever it holds.
     std::string shown;
     for (char c : identifier) shown += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;

@@ -18,6 +18,8 @@ void AppDelegate::startWine(Sender) {
         appendToConsole("The Wine prefix is still being made; Wine starts when it is ready.\n");
         return;
     }
+    // A new start ends the error log follower of the one before.
+    if (tailProcess->isRunning()) tailProcess->terminate();
     resetConsole(textBox.get());
     loadBundleConfiguration();
     // Wine, the prefix builder's among them, cannot run from here.

@@ -47,7 +47,10 @@ TEST(BundleIdentifierTest, OnlyDotJoinedPartsOfLettersDigitsDashAndUnderscore) {
     };
     for (const auto& [identifier, usable] : cases) {
         EXPECT_EQ(isUsableBundleIdentifier(identifier), usable) << '"' << identifier << '"';
-        EXPECT_EQ(bundleIdentifierProblemMessage(identifier).has_value(), !usable) << identifier;
+        // An absent identifier is refused elsewhere (no prefix location).
+        EXPECT_EQ(bundleIdentifierProblemMessage(identifier).has_value(),
+                  !usable && *identifier != '\0')
+            << identifier;
     }
 }
 
@@ -151,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    Action::directStart},
                       UnusableCase{"ResetWithDot", ".", Action::resetConfiguration},
                       UnusableCase{"ResetWithDotDot", "..", Action::resetConfiguration},
-                      UnusableCase{"ResetWithAnEmptyIdentifier", "", Action::resetConfiguration}),
+                      UnusableCase{"ResetWithASlash", "a/b", Action::resetConfiguration}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same bundle with a usable identifier does make its prefix in the data
