@@ -26,8 +26,8 @@ fi
 
 set_name="${1:-test}"
 
-# Building the launcher and its bundle, and what it runs: Qt, libplist, xcb
-# and the PulseAudio client library; the system's Wine that the bundled
+# Building the launcher and its bundle, and what it runs: Qt, libplist, xcb,
+# the PulseAudio client library and GIO (the desktop entry check); the system's Wine that the bundled
 # runtime is made from, mingw-w64 for the Windows programs and its strip for
 # the runtime's DLLs; zip for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
@@ -38,7 +38,7 @@ run_packages=(
   libplist-dev libplist++-dev
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
-  libpulse-dev
+  libpulse-dev libglib2.0-dev
   xvfb xauth xdg-utils
   zip unzip procps librsvg2-bin
   "${runtime_packages[@]}"
@@ -46,10 +46,10 @@ run_packages=(
 
 # The tests and benchmarks: GoogleTest and Google Benchmark, shellcheck for
 # the shipped scripts, strace for the start script's output test,
-# desktop-file-validate for the desktop entries, the X11 tools, and a
+# desktop-file-validate and GIO's gio for the desktop entries, the X11 tools, and a
 # PulseAudio daemon with its tools for the microphone tests.
 test_packages=(
-  git x11-utils util-linux shellcheck strace desktop-file-utils
+  git x11-utils util-linux shellcheck strace desktop-file-utils libglib2.0-bin
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
