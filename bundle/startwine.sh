@@ -245,6 +245,14 @@ say "Bundle: $bundle"
 
 bundleid="$(plist_string "$info" CFBundleIdentifier)"
 [[ -n $bundleid ]] || fail "no CFBundleIdentifier in $info"
+# The identifier names the prefix and the log folder: only letters, digits,
+# "-" and "_", in parts joined by single dots (the launcher's own rule).
+usable_identifier() {
+  local LC_ALL=C
+  [[ $1 =~ ^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*$ ]]
+}
+usable_identifier "$bundleid" ||
+  fail "the bundle identifier (CFBundleIdentifier) cannot name a folder: $bundleid"
 say "Bundle identifier: $bundleid"
 
 # The Wine runtime: Wine.bundle in Contents/Frameworks, else in

@@ -1,5 +1,6 @@
 #include "controller/app_delegate.h"
 
+#include "controller/bundle_identifier.h"
 #include "controller/console_transcript.h"
 #include "controller/test_microphone.h"
 #include "platform/alerts.h"
@@ -38,8 +39,7 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
     // than in memory; the window shows only its last part.
     const std::optional<std::string> state = services_.fileManager->stateDirectory();
     const std::string identifier = mainBundle.bundleIdentifier();
-    if (textBox && state && !identifier.empty() && identifier.find('/') == std::string::npos &&
-        identifier != "." && identifier != "..")
+    if (textBox && state && isUsableBundleIdentifier(identifier))
         textBox->keepTextInDirectory(*state + "/" + identifier);
     if (options_.consoleLogPath) {
         transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,
@@ -69,8 +69,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    // Nothing: the start script, the error log follower and the program keep
-    // running after the launcher has quit.
+    // The start script and the program keep running after the launcher has
+    // quit; the error log follower, which only fed the console, ends.
+    if (tailProcess->isRunning()) tailProcess->terminate();
 }
 
 bool AppDelegate::applicationShouldTerminate() {

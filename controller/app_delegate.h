@@ -112,7 +112,14 @@ public:
     // pipe's text, once every writer has closed it.
     void attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::string prefix,
                             bool echoToConsole, WorkItem atEnd = {});
-    void startErrorLogFollower(const std::string& path);
+    // Shows the Wine error log at `path` in the console, the whole file and
+    // then what is added, with ">" in front, in place of any follower before
+    // (which ends). Follows only a regular file (links followed); ends by
+    // itself once the process `runProcess` has ended (the child whose output
+    // announced the log; 0: none known), and otherwise at the next start, a
+    // cancel or the launcher's end. Reads no faster than the console takes
+    // the text.
+    void startErrorLogFollower(const std::string& path, int runProcess = 0);
 
     // --- Wine environment (wine/bundle_configuration.cpp, wine/locations.cpp,
     // wine/direct_launch.cpp) ---

@@ -2,6 +2,7 @@
 
 #include "controller/output_decoder.h"
 #include "platform/diagnostic_output.h"
+#include "platform/file_manager.h"
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
 
@@ -23,18 +24,26 @@ constexpr const char* kTailPath = "/usr/bin/tail";
 // The text one reader has put on the main queue for the console that the
 // console has not taken yet. A reader waits while this is at its bound, so a
 // child that writes faster than the console takes its text waits at its full
-// pipe, rather than the launcher's memory filling with the difference. The
-// wait is short each time: a main thread that is held up (or a queue that no
-// longer runs anything) slows the reader down but never stops it.
+// pipe, rather than the launcher's memory filling with the difference. For a
+// child of the run the wait is short each time: a main thread that is held up
+// (or a queue that no longer runs anything) slows the reader down but never
+// stops it, since the program may wait for its pipe. The error log follower
+// only feeds the console, so its reader waits as long as the console takes:
+// it reads at the console's pace and never more.
 class ConsoleBacklog {
 public:
     static constexpr std::size_t kBoundBytes = 4 * 1024 * 1024;
 
-    // Reader thread: waits for room for `bytes`, then counts them.
-    void add(std::size_t bytes) {
+    // Reader thread: waits for room for `bytes` (a while at most, unless
+    // `untilRoom`), then counts them. Every work item that carries text is
+    // run or dropped in the end, and either makes room.
+    void add(std::size_t bytes, bool untilRoom) {
         std::unique_lock lock(mutex_);
-        taken_.wait_for(lock, std::chrono::milliseconds(200),
-                        [&] { return bytes_ == 0 || bytes_ + bytes <= kBoundBytes; });
+        const auto room = [&] { return bytes_ == 0 || bytes_ + bytes <= kBoundBytes; };
+        if (untilRoom)
+            taken_.wait(lock, room);
+        else
+            taken_.wait_for(lock, std::chrono::milliseconds(200), room);
         bytes_ += bytes;
     }
 
@@ -55,9 +64,9 @@ private:
 // exists, whether it runs or is dropped.
 class BacklogShare {
 public:
-    BacklogShare(std::shared_ptr<ConsoleBacklog> backlog, std::size_t bytes)
+    BacklogShare(std::shared_ptr<ConsoleBacklog> backlog, std::size_t bytes, bool untilRoom)
         : backlog_(std::move(backlog)), bytes_(bytes) {
-        backlog_->add(bytes_);
+        backlog_->add(bytes_, untilRoom);
     }
     ~BacklogShare() { backlog_->remove(bytes_); }
     BacklogShare(const BacklogShare&) = delete;
@@ -86,6 +95,14 @@ struct ReaderContext {
     std::shared_ptr<ConsoleBacklog> backlog = std::make_shared<ConsoleBacklog>();
     // Put on the main queue after the reader's last text, at the end of data.
     WorkItem atEnd{};
+    // The child that writes into the pipe (0: unknown); an error log it
+    // announces is followed until it has ended.
+    int writerPid = 0;
+    // The error log follower this reader reads: it waits for the console as
+    // long as that takes, and its text is shown only while it is the
+    // controller's follower (a replaced one's last chunks are dropped).
+    bool isFollower = false;
+    std::weak_ptr<Task> follower{};
 };
 
 // Reader thread: the segments of the text read so far.
@@ -104,15 +121,19 @@ void handleSegments(ReaderContext& reader, std::vector<ChunkSegment> segments) {
             // One that names a path is stored, and followed while debug output
             // is ticked at that moment.
             if (!segment.announcedPath) continue;
-            reader.mainQueue->async([controller, path = std::move(*segment.announcedPath)] {
-                controller->wineErrorPath = path;
-                if (controller->debugOutputOn())
-                    controller->startErrorLogFollower(controller->wineErrorPath);
-            });
+            reader.mainQueue->async(
+                [controller, path = std::move(*segment.announcedPath), pid = reader.writerPid] {
+                    controller->wineErrorPath = path;
+                    if (controller->debugOutputOn())
+                        controller->startErrorLogFollower(controller->wineErrorPath, pid);
+                });
         } else if (reader.echoToConsole) {
             std::string shown = reader.prefix + segment.text;
-            auto share = std::make_shared<BacklogShare>(reader.backlog, shown.size());
-            reader.mainQueue->async([controller, share, shown = std::move(shown)] {
+            auto share =
+                std::make_shared<BacklogShare>(reader.backlog, shown.size(), reader.isFollower);
+            reader.mainQueue->async([controller, share, shown = std::move(shown),
+                                     isFollower = reader.isFollower, follower = reader.follower] {
+                if (isFollower && follower.lock() != controller->tailProcess) return;
                 controller->appendToConsole(shown);
             });
         }
@@ -182,26 +203,42 @@ void AppDelegate::attachOutputReader(const std::shared_ptr<Pipe>& pipe, std::str
                                           .standardOutput = services().standardOutput,
                                           .prefix = std::move(prefix),
                                           .echoToConsole = echoToConsole,
-                                          .atEnd = std::move(atEnd)}));
+                                          .atEnd = std::move(atEnd),
+                                          .writerPid = pipe->writerProcessIdentifier()}));
 }
 
-void AppDelegate::startErrorLogFollower(const std::string& path) {
-    // The follower held before is dropped, not stopped.
+void AppDelegate::startErrorLogFollower(const std::string& path, int runProcess) {
+    // One follower at a time: the one before ends here.
+    if (tailProcess->isRunning()) tailProcess->terminate();
     tailProcess = std::make_shared<Task>();
     tailProcess->setExecutable(kTailPath);
     appendToConsole("WineError logfile = " + path + "\n");
+    // Only a regular file (links followed) has an end to catch up with; a
+    // device such as /dev/zero or a FIFO would feed the console without end.
+    if (services().fileManager && services().fileManager->contentsOfRegularFile(path, 0).outcome ==
+                                      RegularFileContents::Outcome::notRegularFile) {
+        appendToConsole("The Wine error log " + path +
+                        " is not a regular file and is not followed.\n");
+        return;
+    }
+    std::vector<std::string> arguments{"-n+1", "-f"};
+    // tail ends by itself, after what is left of the log, once the process
+    // whose output announced the log has ended.
+    if (runProcess > 0) arguments.push_back("--pid=" + std::to_string(runProcess));
     // "--" ends tail's options, so a path that begins with "-" is still a path.
-    tailProcess->setArguments({"-n+1", "-f", "--", path});
+    arguments.insert(arguments.end(), {"--", path});
+    tailProcess->setArguments(std::move(arguments));
     const auto [output, error] = launchWithPipes(*tailProcess);
     if (!output) return;
-    installReader(
-        output,
-        std::make_shared<ReaderContext>(ReaderContext{.controller = this,
-                                                      .mainQueue = services().mainQueue,
-                                                      .standardOutput = services().standardOutput,
-                                                      .prefix = ">",
-                                                      .echoToConsole = true,
-                                                      .companion = error}));
+    installReader(output, std::make_shared<ReaderContext>(
+                              ReaderContext{.controller = this,
+                                            .mainQueue = services().mainQueue,
+                                            .standardOutput = services().standardOutput,
+                                            .prefix = ">",
+                                            .echoToConsole = true,
+                                            .companion = error,
+                                            .isFollower = true,
+                                            .follower = tailProcess}));
 }
 
 }  // namespace tovimar

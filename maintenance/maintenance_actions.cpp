@@ -4,6 +4,7 @@
 // thread does anything else.
 
 #include "controller/app_delegate.h"
+#include "controller/bundle_identifier.h"
 #include "controller/pid_list.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
@@ -67,6 +68,12 @@ void AppDelegate::resetPermissions(Sender) {
 }
 
 void AppDelegate::resetConfiguration(Sender) {
+    // The prefix's place comes from the identifier: none that is not usable.
+    if (const std::optional<std::string> problem =
+            bundleIdentifierProblemMessage(mainBundle.bundleIdentifier())) {
+        appendToConsole(*problem);
+        return;
+    }
     const std::string prefix = prefixDirectory();
     if (prefix.empty()) {
         services().standardOutput->writeLine("error making filename");

@@ -36,10 +36,17 @@ public:
     // Closes the launcher's copy of the write end. Idempotent.
     void closeWriteEnd();
 
+    // The process id of the child that a task launched with this pipe as its
+    // standard output or error, or 0 before (and without) such a launch. Set
+    // by Task::launch; main thread.
+    int writerProcessIdentifier() const { return writerPid_; }
+    void setWriterProcessIdentifier(int pid) { writerPid_ = pid; }
+
 private:
     Pipe(int readFd, int writeFd);
     std::unique_ptr<FileHandle> reading_;
     int writeFd_;
+    int writerPid_ = 0;
 };
 
 // The reading end of a pipe.

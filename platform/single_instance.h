@@ -9,9 +9,12 @@
 //
 // The lock lives in the user's runtime folder (${XDG_RUNTIME_DIR}, else a
 // private folder of the user in the temporary folder), named by a hash of
-// the user and the bundle's path. The system releases it when its holder ends
-// in any way, a crash or SIGKILL included, so a lock left behind never blocks
-// a start; no child process inherits it. Main thread only; the running
+// the user and the bundle's path; later launches reach its holder through a
+// local socket named by the same hash, whatever the runtime folder's path
+// (on Linux in the abstract socket namespace, open to this user only). The
+// system releases both when the holder ends in any way, a crash or SIGKILL
+// included, so a lock left behind never blocks a start; no child process
+// inherits them. Main thread only; the running
 // launcher answers later launches from its event loop.
 
 #include <functional>
@@ -67,7 +70,7 @@ public:
     // `activate` has returned.
     void onHandOver(std::function<void()> activate);
 
-    // Where the lock and the hand-over socket are (for diagnostics and tests).
+    // Where the lock is (for diagnostics and tests).
     std::string lockPath() const;
 
 private:

@@ -29,10 +29,11 @@ fi
 
 set_name="${1:-test}"
 
-# Building the launcher and its bundle, and what it runs: Qt, libplist, xcb
-# and the PulseAudio client library; the system's Wine that the bundled
-# runtime is made from, mingw-w64 (64-bit and 32-bit) for the Windows programs
-# and its strip for the runtime's DLLs; zip for the prefix template and rsvg-convert for the
+# Building the launcher and its bundle, and what it runs: Qt, libplist, xcb,
+# the PulseAudio client library and GIO (the desktop entry check); the
+# system's Wine that the bundled runtime is made from, mingw-w64 (64-bit and
+# 32-bit) for the Windows programs and its strip for the runtime's DLLs; zip
+# for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
 # display; and what the bundled runtime needs from the system.
 run_packages=(
@@ -42,7 +43,7 @@ run_packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   gcc-mingw-w64-i686 binutils-mingw-w64-i686
-  libpulse-dev
+  libpulse-dev libglib2.0-dev
   xvfb xauth xdg-utils
   zip unzip procps librsvg2-bin
   "${runtime_packages[@]}"
@@ -54,12 +55,12 @@ release_packages=(patchelf qt6-wayland binutils zstd)
 
 # The tests and benchmarks: GoogleTest and Google Benchmark, shellcheck for
 # the shipped scripts, strace for the start script's output test,
-# desktop-file-validate for the desktop entries, the X11 tools, and a
-# PulseAudio daemon with its tools for the microphone tests; debootstrap and
-# Debian's archive keys (bookworm's and trixie's) for the minimal systems the
-# release is tried in, and xdotool to answer its alerts there.
+# desktop-file-validate and GIO's gio for the desktop entries, the X11 tools,
+# and a PulseAudio daemon with its tools for the microphone tests; debootstrap
+# and Debian's archive keys (bookworm's and trixie's) for the minimal systems
+# the release is tried in, and xdotool to answer its alerts there.
 test_packages=(
-  git x11-utils util-linux shellcheck strace desktop-file-utils
+  git x11-utils util-linux shellcheck strace desktop-file-utils libglib2.0-bin
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   debootstrap debian-archive-keyring xdotool

@@ -1,4 +1,5 @@
 #include "controller/app_delegate.h"
+#include "controller/bundle_identifier.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
 #include "platform/desktop_scale.h"
@@ -78,8 +79,10 @@ void AppDelegate::startWineScript(Sender) {
         scriptProcess->setEnvironment(std::move(environment));
     }
 
-    // Wine cannot run from a bundle with a path that long.
-    const std::optional<std::string> tooLong = bundlePathTooLongMessage(mainBundle.bundlePath());
+    // Wine cannot run from a bundle with a path that long, and there is no
+    // prefix to form from an identifier that cannot name a folder.
+    std::optional<std::string> tooLong = bundlePathTooLongMessage(mainBundle.bundlePath());
+    if (!tooLong) tooLong = bundleIdentifierProblemMessage(mainBundle.bundleIdentifier());
 
     // Taken before the launch: the supervisor counts only what came after.
     if (!tooLong) existingWinePIDs = findPIDs("");

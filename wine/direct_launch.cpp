@@ -3,6 +3,7 @@
 // the window. Main thread only.
 
 #include "controller/app_delegate.h"
+#include "controller/bundle_identifier.h"
 #include "controller/program_configuration.h"
 #include "platform/path.h"
 #include "platform/process_info.h"
@@ -21,12 +22,20 @@ void AppDelegate::startWine(Sender) {
         appendToConsole("The Wine prefix is still being made; Wine starts when it is ready.\n");
         return;
     }
+    // A new start ends the error log follower of the one before.
+    if (tailProcess->isRunning()) tailProcess->terminate();
     resetConsole(textBox.get());
     loadBundleConfiguration();
     // Wine, the prefix builder's among them, cannot run from here.
     if (const std::optional<std::string> tooLong =
             bundlePathTooLongMessage(mainBundle.bundlePath())) {
         appendToConsole(*tooLong);
+        return;
+    }
+    // Nothing is made or started for a prefix outside the user's data folder.
+    if (const std::optional<std::string> problem =
+            bundleIdentifierProblemMessage(mainBundle.bundleIdentifier())) {
+        appendToConsole(*problem);
         return;
     }
     const std::string prefix = prefixDirectory();

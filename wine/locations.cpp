@@ -2,6 +2,7 @@
 // made. Main thread only; nothing is cached, every call looks again.
 
 #include "controller/app_delegate.h"
+#include "controller/bundle_identifier.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
 #include "platform/task.h"
@@ -36,9 +37,10 @@ std::string AppDelegate::prefixDirectory() {
     const std::optional<std::string> support =
         services().fileManager->applicationSupportDirectory();
     const std::string identifier = mainBundle.bundleIdentifier();
-    // Without either there is no per-user place to form; an empty identifier
-    // would make the whole data directory the prefix.
-    if (!support || support->empty() || identifier.empty()) return "";
+    // Without either there is no per-user place to form; an identifier such as
+    // "", "." or "../x" would make the prefix the data folder itself or put it
+    // outside.
+    if (!support || support->empty() || !isUsableBundleIdentifier(identifier)) return "";
     return appendingPathComponent(*support, identifier);
 }
 
@@ -56,6 +58,11 @@ bool AppDelegate::prefixExists(const std::string& prefix) {
 
 void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     const std::string identifier = mainBundle.bundleIdentifier();
+    // No prefix to make (prefixDirectory() found no place for one).
+    if (prefix.empty() || !isUsableBundleIdentifier(identifier)) {
+        whenDone();
+        return;
+    }
     // The template is a prefix the build has booted, shipped as a directory;
     // an archive of one is taken only where there is no directory.
     const std::string directoryTemplate = mainBundle.resourcePath() + "/wineprefix";

@@ -98,7 +98,9 @@ private:
 // The text storage is this object's own copy of the whole text, exactly as
 // appended (line breaks of any kind included), one byte per byte: in memory
 // blocks of at most 1 MiB, or, once keepTextInDirectory() has found a place
-// for one, in an unnamed file there (it goes with the view). An append copies
+// for one, in an unnamed file there (it goes with the view). Memory keeps
+// only the last kKeptInMemoryBytes once a file was asked for and cannot be
+// had (a full disk), and says so in the text's first line. An append copies
 // only the appended text; string() and setString() work on the storage at
 // once and never wait for the screen. Share, copy, save and the transcript
 // take their text from the storage, so they always get every byte.
@@ -129,6 +131,15 @@ public:
     static constexpr const char* kEarlierTextNote =
         "[Earlier output is not shown here. The shared and saved copies of the console hold "
         "all of it.]\n";
+    // When no file can be had for the text (none can be made, or the disk is
+    // full), memory keeps about this much of its end; string() then begins
+    // with a line that says the earlier text was lost (kLostTextDiskFullNote
+    // on a full disk), and so do the shared and saved copies and the note the
+    // widget shows.
+    static constexpr std::size_t kKeptInMemoryBytes = 8 * 1024 * 1024;
+    static constexpr const char* kLostTextDiskFullNote =
+        "[Earlier output was lost: the disk is full. What follows is the console's last "
+        "part.]\n";
 
     explicit QtTextView(QPlainTextEdit* edit,
                         std::chrono::milliseconds sliceBudget = std::chrono::milliseconds(3));
@@ -142,7 +153,8 @@ public:
     void setUsesAdaptiveColorMappingForDarkAppearance(bool on) override;
     void setWidthTracksTextView(bool tracks) override;
 
-    // Bytes of the storage (string().size() without the copy).
+    // Bytes appended to the storage since the last setString(): string().size()
+    // without the copy, unless text was lost (then string() holds less).
     std::size_t storedBytes() const;
     // Bytes of the storage that the widget has neither shown nor passed over.
     std::size_t pendingBytes() const { return storedBytes() - shownBytes_; }
@@ -180,8 +192,10 @@ private:
     std::size_t shownBytes_ = 0;
     // Bytes of the widget's last display line.
     std::size_t shownLineBytes_ = 0;
-    // The widget's first line is kEarlierTextNote.
+    // The widget's first line is kEarlierTextNote, or the storage's note of
+    // lost text (noteSaysLost_).
     bool noteShown_ = false;
+    bool noteSaysLost_ = false;
     // Bytes the next slice inserts; adapted to the measured cost.
     std::size_t sliceBytes_ = 16 * 1024;
     bool scrollWanted_ = false;

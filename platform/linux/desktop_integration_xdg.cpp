@@ -3,10 +3,15 @@
 
 #include "platform/path.h"
 
+// GIO's desktop entry lookup, the one GNOME and most other desktops start
+// entries with. Its names stay in this file.
+#include <gio/gdesktopappinfo.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string_view>
@@ -144,8 +149,10 @@ enum class Written { written, unchanged, failed };
 
 // Puts `content` at `path` (mode 0644) unless it is there already: written to
 // a new file beside it and renamed over it, so a reader sees the old file or
-// the new one and never a part.
-Written writeFileInPlace(const std::string& path, const std::string& content, std::string* error) {
+// the new one and never a part. `acceptable`, when given, looks at the new
+// file before it takes the place; one it refuses is removed and fails.
+Written writeFileInPlace(const std::string& path, const std::string& content, std::string* error,
+                         const std::function<bool(const std::string&)>& acceptable = {}) {
     if (contentsOf(path) == content) return Written::unchanged;
     if (!makeDirectories(parentDirectory(path), error)) return Written::failed;
     std::string temporary =
@@ -164,6 +171,10 @@ Written writeFileInPlace(const std::string& path, const std::string& content, st
     if (!ok) {
         errno = savedErrno;
         failWithSystemError(error, "Cannot write", temporary);
+        ::unlink(temporary.c_str());
+        return Written::failed;
+    }
+    if (acceptable && !acceptable(temporary)) {
         ::unlink(temporary.c_str());
         return Written::failed;
     }
@@ -236,6 +247,26 @@ std::optional<std::string> installedEntry(const std::string& entry, const std::s
     return out;
 }
 
+// Whether the desktop would start the entry in the file at `path`: GIO reads
+// it as a desktop does, and refuses it (as "no such application") when it
+// finds no program for Exec's first word or TryExec.
+bool desktopStartsEntry(const std::string& path) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!info) return false;
+    g_object_unref(info);
+    return true;
+}
+
+// The Exec value that starts `executable`. A desktop looks for the program
+// of Exec's first word before it undoes "%%", so a path with a "%" cannot be
+// that word: a shell starts it then, as its $0.
+std::optional<std::string> execStarting(const std::string& executable) {
+    const std::optional<std::string> path = desktopEntryExecArgument(executable);
+    if (!path || executable.find('%') == std::string::npos) return path;
+    return *desktopEntryExecArgument("/bin/sh") + " -c " +
+           *desktopEntryExecArgument("exec \"$0\"") + " " + *path;
+}
+
 }  // namespace
 
 std::optional<std::string> desktopEntryExecArgument(const std::string& argument) {
@@ -276,7 +307,7 @@ DesktopIntegration::Registration XdgDesktopIntegration::registerApplication(cons
         fail(error, "the bundle at \"" + bundle.bundlePath() + "\" has no executable");
         return Registration::failed;
     }
-    const std::optional<std::string> exec = desktopEntryExecArgument(*executable);
+    const std::optional<std::string> exec = execStarting(*executable);
     if (executable->front() != '/' || !exec || !isWellFormedUtf8(*executable)) {
         fail(error, "the path \"" + *executable + "\" cannot be written in a desktop entry");
         return Registration::failed;
@@ -316,7 +347,12 @@ DesktopIntegration::Registration XdgDesktopIntegration::registerApplication(cons
 
     const std::string target =
         appendingPathComponent(*data, "applications/" + identifier + ".desktop");
-    const Written written = writeFileInPlace(target, *entry, error);
+    // The entry takes its place only once the desktop would start it.
+    const Written written = writeFileInPlace(target, *entry, error, [&](const std::string& file) {
+        if (desktopStartsEntry(file)) return true;
+        fail(error, "the desktop would not start the entry written for \"" + *executable + "\"");
+        return false;
+    });
     if (written == Written::failed) return Registration::failed;
     wroteSomething = wroteSomething || written == Written::written;
     return wroteSomething ? Registration::written : Registration::unchanged;

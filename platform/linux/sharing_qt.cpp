@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,20 +103,32 @@ std::optional<std::string> programInPath(const std::string& name) {
     return std::nullopt;
 }
 
-// A recipient xdg-email takes as an address and nothing else: local@domain,
-// no white space or control characters, not beginning with "-" (an option).
+// A recipient xdg-email takes as an address and nothing else: a plain
+// name@host. xdg-email builds a mailto: link from it, so anything beyond that
+// (a "mailto:" of its own, "?attach=", "&cc=", "%" escapes, white space)
+// would become part of the message the mail program makes. The name: letters,
+// digits, ".", "_", "+" and "-", not beginning with "." or "-" (an option);
+// the host: labels of letters, digits and "-", joined by single dots.
 bool isPlainAddress(const std::string& address) {
     const std::size_t at = address.find('@');
-    if (address.empty() || address.front() == '-' || at == 0 || at == std::string::npos ||
-        at + 1 == address.size() || address.find('@', at + 1) != std::string::npos) {
+    if (at == std::string::npos || at == 0 || at + 1 == address.size()) return false;
+    const auto isAlnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    const std::string_view name(address.data(), at);
+    if (name.front() == '.' || name.front() == '-' || name.back() == '.' ||
+        name.find("..") != std::string_view::npos)
         return false;
-    }
-    for (char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>' ||
-            c == ',' || c == ';') {
-            return false;
+    for (char c : name)
+        if (!isAlnum(c) && c != '.' && c != '_' && c != '+' && c != '-') return false;
+    std::size_t labelStart = at + 1;
+    for (std::size_t i = at + 1; i <= address.size(); ++i) {
+        if (i < address.size() && address[i] != '.') {
+            if (!isAlnum(address[i]) && address[i] != '-') return false;
+            continue;
         }
+        if (i == labelStart || address[labelStart] == '-' || address[i - 1] == '-') return false;
+        labelStart = i + 1;
     }
     return true;
 }

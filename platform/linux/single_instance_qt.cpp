@@ -1,6 +1,12 @@
 // One launcher per user and bundle: an flock(2) lock that the kernel releases
-// with its holder, and a QLocalServer beside it through which later launches
-// hand over.
+// with its holder, and a QLocalServer through which later launches hand over.
+//
+// The server listens in Linux's abstract socket namespace, under a short name
+// made from the same hash as the lock's: a socket file in the runtime folder
+// would fail for a folder path longer than a socket address holds (about 60
+// bytes with the name), and nothing is left behind by a holder that crashed.
+// An abstract socket has no file permissions, so both sides check that the
+// other runs as the same user (SO_PEERCRED) and drop it otherwise.
 
 #include "platform/single_instance.h"
 
@@ -22,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +76,17 @@ std::optional<std::string> runtimeFolder(std::string& problem) {
     return folder;
 }
 
+// Whether the process at the other end of the connected local socket `fd`
+// runs as this user.
+bool peerIsThisUser(qintptr fd) {
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    return fd >= 0 &&
+           ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &length) ==
+               0 &&
+           credentials.uid == ::getuid();
+}
+
 long processIn(const std::string& lockPath) {
     const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
@@ -83,6 +101,7 @@ long processIn(const std::string& lockPath) {
 struct SingleInstance::Impl {
     std::string bundlePath;
     std::string base;  // the folder and the name, without extension
+    std::string name;  // the hand-over socket's abstract name
     int lockFd = -1;
     std::unique_ptr<QLocalServer> server;
     std::function<void()> activate;
@@ -90,7 +109,7 @@ struct SingleInstance::Impl {
     std::vector<QPointer<QLocalSocket>> waiting;
 
     std::string lock() const { return base + ".lock"; }
-    QString socket() const { return QString::fromStdString(base + ".socket"); }
+    QString socket() const { return QString::fromStdString(name); }
 
     // True when this process now holds the lock.
     bool tryLock(std::string& problem) {
@@ -113,12 +132,11 @@ struct SingleInstance::Impl {
         return true;
     }
 
-    // Takes later launches' requests. A socket left by a holder that crashed
-    // is removed first: only the lock's holder listens here.
+    // Takes later launches' requests. Only the lock's holder listens under
+    // the name; an abstract socket goes with the process that listens.
     void listen(std::string& problem) {
         server = std::make_unique<QLocalServer>();
-        server->setSocketOptions(QLocalServer::UserAccessOption);
-        QLocalServer::removeServer(socket());
+        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
         if (!server->listen(socket())) {
             problem =
                 "later launches cannot reach this one: " + server->errorString().toStdString();
@@ -130,6 +148,11 @@ struct SingleInstance::Impl {
     }
 
     void take(QLocalSocket* peer) {
+        if (!peerIsThisUser(peer->socketDescriptor())) {
+            peer->abort();
+            peer->deleteLater();
+            return;
+        }
         QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { read(peer); });
         // A request written before the connection was taken is there already.
@@ -164,9 +187,12 @@ struct SingleInstance::Impl {
     // be reached before the deadline.
     std::optional<bool> handOver(const QDeadlineTimer& deadline) {
         QLocalSocket peer;
+        peer.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
         peer.connectToServer(socket());
         const int wait = static_cast<int>(std::min<qint64>(deadline.remainingTime(), 500));
         if (!peer.waitForConnected(std::max(wait, 1))) return std::nullopt;
+        // Another user's listener under the name is not the lock's holder.
+        if (!peerIsThisUser(peer.socketDescriptor())) return std::nullopt;
         peer.write(kActivateRequest);
         if (!peer.waitForBytesWritten(kAnswerDeadlineMs)) return std::nullopt;
         bool acknowledged = false;
@@ -204,6 +230,7 @@ SingleInstance::Claim SingleInstance::claim(bool handOver) {
             .toHex()
             .left(32);
     impl_->base = *folder + "/tovimar-" + hash.toStdString();
+    impl_->name = "tovimar-" + hash.toStdString();
 
     const QDeadlineTimer deadline(kConnectDeadlineMs);
     for (;;) {

@@ -224,6 +224,8 @@ bool Task::launch(std::string* errorDescription) {
         return fail(launchFailure(executable_, currentDirectory_, rc));
     }
     setPhase(State::Phase::running, pid);
+    if (standardOutput_) standardOutput_->setWriterProcessIdentifier(pid);
+    if (standardError_) standardError_->setWriterProcessIdentifier(pid);
     return true;
 }
 

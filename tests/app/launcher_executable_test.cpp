@@ -521,6 +521,37 @@ TEST_F(LauncherExecutableTest, AfterTheFirstWasKilledANewLaunchIsTheFirst) {
     EXPECT_EQ(scriptPids().size(), 2u);
 }
 
+// The hand-over does not depend on the runtime folder's path: with one far
+// longer than a socket address holds (108 bytes), a second launch still
+// reaches the first, and no socket file lies in the folder.
+TEST_F(LauncherExecutableTest, TheHandOverWorksFromALongRuntimeFolder) {
+    std::string folder = runtime_;
+    while (folder.size() < 200) folder += "/a-rather-long-folder-name";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    Environment longRuntime = environment();
+    longRuntime["XDG_RUNTIME_DIR"] = folder;
+    const std::unique_ptr<RunningLauncher> first = startLauncher(longRuntime);
+
+    const Finished second = runLauncher({}, longRuntime);
+    EXPECT_EQ(second.status, 0) << second.standardError;
+    EXPECT_EQ(second.standardOutput, "Tovimar Launcher is already running (process " +
+                                         std::to_string(first->pid()) +
+                                         "); its window is now in front.\n");
+    EXPECT_TRUE(first->waitForOutput("Brought to the front by a later launch\n"))
+        << first->standardOutput();
+    EXPECT_EQ(first->standardError().find("cannot reach"), std::string::npos)
+        << first->standardError();
+    EXPECT_EQ(scriptPids().size(), 1u);
+    // The lock is there as before; the socket is not a file.
+    int locks = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_socket()) << entry.path();
+        locks += entry.path().extension() == ".lock" ? 1 : 0;
+    }
+    EXPECT_EQ(locks, 1);
+}
+
 // On a real X server: the window is titled so that a task bar tells it from
 // the program's, and a second launch brings it to the front there too.
 TEST_F(LauncherExecutableTest, OnAnXDisplayTheWindowNamesTheLauncher) {

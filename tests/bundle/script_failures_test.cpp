@@ -353,5 +353,36 @@ TEST(StartScriptTest, NeedsAHome) {
     EXPECT_NE(result.err.find("HOME is not set"), std::string::npos) << result.err;
 }
 
+// An identifier that cannot name a folder: the script stops before it
+// writes anything (no prefix, no log folder, nothing beside them).
+class UnusableIdentifierTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnusableIdentifierTest, StopsBeforeAnythingIsWritten) {
+    TempDir home("tovimar-identifier");
+    const std::string bundle = home / "Odd.app";
+    std::string info = testing::readFile(kBundle + "/Contents/Info.plist");
+    const std::string id = "<string>" + kBundleIdentifier + "</string>";
+    ASSERT_NE(info.find(id), std::string::npos);
+    info.replace(info.find(id), id.size(), std::string("<string>") + GetParam() + "</string>");
+    testing::writeFileAt(bundle + "/Contents/Info.plist", info);
+    copyExecutable(kStartScript, bundle + "/Contents/Resources/startwine.sh");
+    fs::create_directory_symlink(kBundle + "/Contents/Frameworks", bundle + "/Contents/Frameworks");
+    fs::create_directories(home / "data/inner");
+    const auto result = testing::runChild(
+        {bundle + "/Contents/Resources/startwine.sh"},
+        testing::childEnvironment({{"HOME", home.path()},
+                                   {"XDG_DATA_HOME", home / "data/inner"},
+                                   {"XDG_STATE_HOME", home / "data/state"}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot name a folder"), std::string::npos) << result.err;
+    EXPECT_EQ(entriesOf(home / "data"), std::vector<std::string>{"inner"});
+    EXPECT_TRUE(fs::is_empty(home / "data/inner"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, UnusableIdentifierTest,
+                         ::testing::Values("..", ".", "../x", "a..b", "com.tovimar.launcher/",
+                                           "with space"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 }  // namespace
 }  // namespace tovimar

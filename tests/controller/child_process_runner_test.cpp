@@ -22,12 +22,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovimar {
@@ -73,13 +75,6 @@ protected:
         task->waitUntilExit();
         rig_.drainQueue();
         return task;
-    }
-
-    // Follower tasks to end when the test ends.
-    void stopFollowers(const std::vector<std::shared_ptr<Task>>& followers) {
-        for (const auto& follower : followers) follower->terminate();
-        EXPECT_TRUE(rig_.waitForOutput("> EOF", static_cast<int>(followers.size())));
-        for (const auto& follower : followers) follower->waitUntilExit();
     }
 
     ControllerRig rig_{RigOptions::eventLoop()};
@@ -261,15 +256,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefixPhaseTest,
                                                      ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
+// The log announced by a child that runs on: the whole log, then every
+// addition, until that child has ended; then the follower ends by itself.
+TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditionsAndEndsWithItsRun) {
     const std::string log = rig_.scratch("wine.log");
+    const std::string stop = rig_.scratch("stop");
     testing::writeFile(log, "first line\n");
     setDebugOutput(true);
-    runToEnd({"announce", "wineerrorpath " + log + "\\n"}, "", true);
+    const std::shared_ptr<Task> announcer =
+        run({"announce", "wineerrorpath " + log + "\\n", "wait-for-file", stop}, "", true);
+    ASSERT_TRUE(rig_.turnUntil([&] { return controller().tailProcess->isRunning(); }));
     const std::shared_ptr<Task> follower = controller().tailProcess;
     EXPECT_EQ(controller().wineErrorPath, log);
     EXPECT_EQ(follower->executable(), "/usr/bin/tail");
-    EXPECT_EQ(follower->arguments(), (std::vector<std::string>{"-n+1", "-f", "--", log}));
+    EXPECT_EQ(
+        follower->arguments(),
+        (std::vector<std::string>{
+            "-n+1", "-f", "--pid=" + std::to_string(announcer->processIdentifier()), "--", log}));
 
     const std::string header = "WineError logfile = " + log + "\n";
     ASSERT_TRUE(rig_.turnUntil([&] { return rig_.console() == header + ">first line\n"; }))
@@ -279,9 +282,19 @@ TEST_F(RunnerTest, FollowerShowsTheWholeLogThenAdditions) {
         return rig_.console() == header + ">first line\n>second line\n";
     })) << rig_.console();
     EXPECT_TRUE(follower->isRunning());
-    stopFollowers({follower});
+
+    // The run ends: what it wrote last is still shown, then the follower ends.
+    std::ofstream(log, std::ios::app) << "last line\n";
+    testing::writeFile(stop, "");
+    announcer->waitUntilExit();
+    EXPECT_TRUE(rig_.waitForOutput("> EOF\n"));
+    follower->waitUntilExit();
+    rig_.drainQueue();
+    EXPECT_EQ(rig_.console(), header + ">first line\n>second line\n>last line\n");
 }
 
+// A log announced by a child that has ended already is shown whole, and the
+// follower ends at once.
 TEST_F(RunnerTest, FollowerTakesAPathThatLooksLikeAnOptionAsAPath) {
     // A relative path beginning with "-", in the working directory that the
     // follower inherits.
@@ -290,42 +303,152 @@ TEST_F(RunnerTest, FollowerTakesAPathThatLooksLikeAnOptionAsAPath) {
     testing::writeFile(rig_.scratch("-n1.log"), "line of the log\n");
     setDebugOutput(true);
     runToEnd({"announce", "wineerrorpath -n1.log\\n"}, "", true);
-    const std::shared_ptr<Task> follower = controller().tailProcess;
+    EXPECT_TRUE(rig_.waitForOutput("> EOF\n"));
+    controller().tailProcess->waitUntilExit();
     EXPECT_TRUE(rig_.turnUntil([&] {
         return rig_.console() == "WineError logfile = -n1.log\n>line of the log\n";
     })) << rig_.console();
     std::filesystem::current_path(previous);
-    stopFollowers({follower});
 }
 
-TEST_F(RunnerTest, ASecondAnnouncementStartsASecondFollower) {
+// One follower at a time: a second announcement ends the first follower.
+TEST_F(RunnerTest, ASecondAnnouncementReplacesTheFollower) {
     const std::string first = rig_.scratch("first.log");
     const std::string second = rig_.scratch("second.log");
+    const std::string next = rig_.scratch("next");
+    const std::string stop = rig_.scratch("stop");
     testing::writeFile(first, "from the first\n");
     testing::writeFile(second, "from the second\n");
     setDebugOutput(true);
-    run({"announce", "wineerrorpath " + first + "\\n", "sleep", "0.3", "announce",
-         "wineerrorpath " + second + "\\n"},
-        "", true);
-    ASSERT_TRUE(rig_.turnUntil([&] { return controller().wineErrorPath == first; }));
+    const std::shared_ptr<Task> announcer =
+        run({"announce", "wineerrorpath " + first + "\\n", "wait-for-file", next, "announce",
+             "wineerrorpath " + second + "\\n", "wait-for-file", stop},
+            "", true);
+    ASSERT_TRUE(rig_.turnUntil([&] {
+        return rig_.console().find(">from the first\n") != std::string::npos;
+    })) << rig_.console();
     const std::shared_ptr<Task> firstFollower = controller().tailProcess;
-    ASSERT_TRUE(rig_.turnUntil([&] { return controller().wineErrorPath == second; }));
+    testing::writeFile(next, "");
+    ASSERT_TRUE(rig_.turnUntil([&] {
+        return rig_.console().find(">from the second\n") != std::string::npos;
+    })) << rig_.console();
     const std::shared_ptr<Task> secondFollower = controller().tailProcess;
-    ASSERT_TRUE(rig_.waitForOutput(" EOF\n"));
 
     EXPECT_NE(firstFollower, secondFollower);
-    EXPECT_TRUE(rig_.turnUntil([&] {
-        const std::string text = rig_.console();
-        return text.find(">from the first\n") != std::string::npos &&
-               text.find(">from the second\n") != std::string::npos;
-    })) << rig_.console();
+    firstFollower->waitUntilExit();
+    EXPECT_TRUE(secondFollower->isRunning());
     const std::string text = rig_.console();
     EXPECT_LT(text.find("WineError logfile = " + first + "\n"),
               text.find("WineError logfile = " + second + "\n"));
-    // The first follower is replaced, not stopped.
-    EXPECT_TRUE(firstFollower->isRunning());
-    EXPECT_TRUE(secondFollower->isRunning());
-    stopFollowers({firstFollower, secondFollower});
+    // Nothing of the first is shown once it has been replaced.
+    std::ofstream(first, std::ios::app) << "later in the first\n";
+    testing::writeFile(stop, "");
+    announcer->waitUntilExit();
+    EXPECT_TRUE(rig_.waitForOutput("> EOF\n", 2));
+    secondFollower->waitUntilExit();
+    rig_.drainQueue();
+    EXPECT_EQ(rig_.console().find("later in the first"), std::string::npos) << rig_.console();
+}
+
+struct NotFollowedCase {
+    const char* name;
+    // Makes what the announcement names, in `directory`; returns its path.
+    std::function<std::string(const std::string& directory)> make;
+    bool followed;
+};
+
+void PrintTo(const NotFollowedCase& c, std::ostream* os) { *os << c.name; }
+
+class FollowedFileTest : public RunnerTest,
+                         public ::testing::WithParamInterface<NotFollowedCase> {};
+
+// Only a regular file is followed, also through a link; a device, a FIFO or
+// a folder is not (tail would feed /dev/zero into the console without end).
+TEST_P(FollowedFileTest, OnlyARegularFileLinksFollowed) {
+    const NotFollowedCase& c = GetParam();
+    const std::string path = c.make(rig_.scratch(""));
+    setDebugOutput(true);
+    runToEnd({"announce", "wineerrorpath " + path + "\\n"}, "", true);
+    const std::string header = "WineError logfile = " + path + "\n";
+    if (c.followed) {
+        EXPECT_TRUE(rig_.waitForOutput("> EOF\n"));
+        controller().tailProcess->waitUntilExit();
+        EXPECT_TRUE(rig_.turnUntil([&] { return rig_.console() == header + ">the log\n"; }))
+            << rig_.console();
+        return;
+    }
+    EXPECT_EQ(rig_.console(), header + "The Wine error log " + path +
+                                  " is not a regular file and is not followed.\n");
+    EXPECT_FALSE(controller().tailProcess->wasLaunched());
+    EXPECT_EQ(controller().wineErrorPath, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowedFileTest,
+    ::testing::Values(
+        NotFollowedCase{"RegularFile",
+                        [](const std::string& d) {
+                            testing::writeFile(d + "/wine.log", "the log\n");
+                            return d + "/wine.log";
+                        },
+                        true},
+        NotFollowedCase{"LinkToARegularFile",
+                        [](const std::string& d) {
+                            testing::writeFile(d + "/wine.log", "the log\n");
+                            std::filesystem::create_symlink(d + "/wine.log", d + "/link.log");
+                            return d + "/link.log";
+                        },
+                        true},
+        NotFollowedCase{"DevZero", [](const std::string&) { return std::string("/dev/zero"); },
+                        false},
+        NotFollowedCase{"LinkToDevZero",
+                        [](const std::string& d) {
+                            std::filesystem::create_symlink("/dev/zero", d + "/zero.log");
+                            return d + "/zero.log";
+                        },
+                        false},
+        NotFollowedCase{"Fifo",
+                        [](const std::string& d) {
+                            mkfifo((d + "/fifo.log").c_str(), 0600);
+                            return d + "/fifo.log";
+                        },
+                        false},
+        NotFollowedCase{"Folder",
+                        [](const std::string& d) {
+                            std::filesystem::create_directory(d + "/logs");
+                            return d + "/logs";
+                        },
+                        false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The follower reads no faster than the console takes the text: with the
+// main thread not taking any, tail waits at its full pipe and the launcher
+// holds no more than the backlog's bound of the log, however long it is.
+TEST(FollowerPaceTest, ReadsNoFasterThanTheConsoleTakesTheText) {
+    ControllerRig rig;  // virtual time: nothing runs until the test turns the queue
+    const std::string log = rig.scratch("big.log");
+    {
+        std::ofstream out(log, std::ios::binary);
+        const std::string line(1023, 'x');
+        for (int i = 0; i < 16 * 1024; ++i) out << line << '\n';  // 16 MiB
+    }
+    rig.controller().startErrorLogFollower(log);
+    const std::shared_ptr<Task> follower = rig.controller().tailProcess;
+    ASSERT_TRUE(follower->isRunning());
+    const std::string wchan = "/proc/" + std::to_string(follower->processIdentifier()) + "/wchan";
+    // Blocked writing into its pipe, which the launcher no longer reads.
+    ASSERT_TRUE(testing::pollUntil([&] {
+        return testing::readFile(wchan).find("pipe_write") != std::string::npos;
+    })) << testing::readFile(wchan);
+    const std::size_t heldBound = 4 * 1024 * 1024 + 2 * 64 * 1024;
+    EXPECT_LE(rig.standardOutput().size(), heldBound);
+    EXPECT_TRUE(follower->isRunning());
+
+    // The console takes it all in its own time; then the follower is stopped.
+    ASSERT_TRUE(rig.turnUntil([&] { return rig.consoleView().storedBytes() >= 16u * 1024 * 1024; },
+                              std::chrono::seconds(120)));
+    follower->terminate();
+    follower->waitUntilExit();
 }
 
 struct LaunchFailureCase {

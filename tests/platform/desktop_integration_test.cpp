@@ -4,6 +4,7 @@
 
 #include "platform/bundle.h"
 #include "platform/linux/desktop_integration_xdg.h"
+#include "platform/task.h"
 #include "tests/support/desktop_entry.h"
 #include "tests/support/test_paths.h"
 
@@ -107,7 +108,13 @@ TEST_P(RegisteredPathTest, TheEntryStartsTheBundlesExecutableAndIsValid) {
 
     std::string complaints;
     EXPECT_TRUE(testing::validateDesktopEntry(entryPath(), &complaints)) << complaints;
-    EXPECT_EQ(registeredCommand(), std::vector<std::string>{executable});
+    // A desktop looks for Exec's first word before it undoes "%%": a path
+    // with a "%" is started by a shell, as its $0.
+    const std::vector<std::string> command =
+        executable.find('%') == std::string::npos
+            ? std::vector<std::string>{executable}
+            : std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\"", executable};
+    EXPECT_EQ(registeredCommand(), command);
     const auto keys = testing::desktopEntryKeys(entryPath());
     EXPECT_EQ(testing::unescapedDesktopString(keys.at("TryExec")), executable);
     EXPECT_EQ(keys.at("Icon"), kIdentifier);
@@ -135,6 +142,63 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"WithSpaces", "My Applications/Tovimar Launcher.app"},
                       PathCase{"WithCharactersTheShellKnows",
                                "it's \"$HOME\" `x` \\ & 100% ; (a) #1/Tovimar.app"},
+                      PathCase{"NotAscii", "Программы/Tövimar.app"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+
+// Started the way the desktop starts it (GIO's lookup and launch, `gio
+// launch`), the registered entry runs the bundle's executable, wherever the
+// bundle lies; the executable here records how it was started.
+class LaunchedEntryTest : public DesktopIntegrationTest,
+                          public ::testing::WithParamInterface<PathCase> {
+protected:
+    // A small bundle at `relative` with the built bundle's entry and an
+    // executable that writes its $0 and arguments into `record_`.
+    Bundle recordingBundle(const std::string& relative) {
+        const std::string path = root_ / relative;
+        testing::writeFileAt(path + "/Contents/Info.plist",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+                             "version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>" +
+                                 std::string(kIdentifier) +
+                                 "</string><key>CFBundleExecutable</key><string>tovimar</string>"
+                                 "</dict></plist>\n");
+        fs::create_directories(path + "/Contents/Resources");
+        fs::copy_file(std::string(testing::builtBundlePath()) + "/Contents/Resources/" +
+                          kIdentifier + ".desktop",
+                      path + "/Contents/Resources/" + kIdentifier + ".desktop");
+        testing::writeFileAt(path + "/Contents/MacOS/tovimar",
+                             "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + record_ + ".new'\nmv '" +
+                                 record_ + ".new' '" + record_ + "'\n",
+                             true);
+        return *Bundle::atPath(path);
+    }
+
+    const std::string record_ = root_ / "started";
+};
+
+TEST_P(LaunchedEntryTest, TheDesktopStartsTheBundlesExecutable) {
+    const Bundle bundle = recordingBundle(GetParam().relative);
+    std::string error;
+    ASSERT_EQ(desktop_.registerApplication(bundle, &error), Registration::written) << error;
+    // Only this test's entries: no system folder is searched.
+    ScopedEnv dataDirs("XDG_DATA_DIRS", root_ / "no-system-data");
+    Task gio;
+    gio.setExecutable("/usr/bin/gio");
+    gio.setArguments({"launch", entryPath()});
+    ASSERT_TRUE(gio.launch(&error)) << error;
+    gio.waitUntilExit();
+    ASSERT_EQ(gio.terminationStatus(), 0);
+    ASSERT_TRUE(testing::pollUntil([&] { return fs::exists(record_); }));
+    EXPECT_EQ(testing::readFile(record_), bundle.bundlePath() + "/Contents/MacOS/tovimar|");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, LaunchedEntryTest,
+    ::testing::Values(PathCase{"Plain", "Applications/Tovimar.app"},
+                      PathCase{"WithSpaces", "My Applications/Tovimar Launcher.app"},
+                      PathCase{"WithCharactersTheShellKnows",
+                               "it's \"$HOME\" `x` \\ & ; (a) #1/Tovimar.app"},
+                      PathCase{"WithAPercentSign", "100% Apps/Tovi%mar.app"},
+                      PathCase{"WithAFieldCode", "Apps %f %U/Tovimar %%.app"},
                       PathCase{"NotAscii", "Программы/Tövimar.app"}),
     [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
 

@@ -277,6 +277,28 @@ TEST_F(ShareConsoleTest, OnlyAPlainAddressIsARecipient) {
         {"no-at-sign", false},
         {"a@b@c", false},
         {"line@example.org\nBcc: x@y", false},
+        {"X.Y_Z-1@Sub-1.Example.org", true},
+        {"help@localhost", true},
+        // What xdg-email would make part of its mailto: link.
+        {"mailto:x@y?attach=/etc/passwd", false},
+        {"x@y?attach=/etc/passwd", false},
+        {"x@example.org&attach=/etc/passwd", false},
+        {"x@example.org?cc=other@example.org", false},
+        {"x%40y@example.org", false},
+        {"x@example.org%3Fattach=%2Fetc%2Fpasswd", false},
+        {"\"x\"@example.org", false},
+        {"x/y@example.org", false},
+        {".x@example.org", false},
+        {"x.@example.org", false},
+        {"x..y@example.org", false},
+        {"x@example..org", false},
+        {"x@.example.org", false},
+        {"x@example.org.", false},
+        {"x@-example.org", false},
+        {"x@example-.org", false},
+        {"x@exa_mple.org", false},
+        {"x@[127.0.0.1]", false},
+        {"t\xc3\xb6@example.org", false},
     };
     const std::string record = scratch_ / "arguments";
     for (const auto& [address, taken] : cases) {

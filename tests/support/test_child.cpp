@@ -12,6 +12,8 @@
 //                       writes "grandchild line 1\n" .. N with small pauses; this
 //                       process goes on at once (normally to exit)
 //   sleep SECONDS       sleeps (fractions allowed)
+//   wait-for-file PATH  waits until PATH exists (at most 120 s, then exit 126),
+//                       so a test decides when the child goes on
 //   ignore-term         ignores SIGTERM from now on; writes "ready\n" once the
 //                       signal is ignored and "TERM ignored\n" for every SIGTERM
 //   exit CODE           exits with CODE
@@ -202,6 +204,13 @@ int main(int argc, char** argv) {
             grandchild(std::atoi(takeValue()));
         } else if (command == "sleep") {
             pause(std::strtod(takeValue(), nullptr));
+        } else if (command == "wait-for-file") {
+            const char* path = takeValue();
+            int rounds = 0;
+            while (access(path, F_OK) != 0) {
+                if (++rounds > 120 * 100) return 126;
+                pause(0.01);
+            }
         } else if (command == "ignore-term") {
             ignoreTerm();
         } else if (command == "exit") {

@@ -112,16 +112,24 @@ protected:
     std::string bundle_ = root_ / "Tovimar.app";
 };
 
+// The identifier as it stands, for every identifier that can name a folder
+// (letters, digits, "-" and "_" in dot-joined parts); one that cannot (such
+// as one with a space) has no prefix directory at all.
 TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
-    writeBundle(bundle_, {.identifier = "com.example.odd name"});
+    writeBundle(bundle_, {.identifier = "com.Example.odd_Name-2"});
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
-    EXPECT_EQ(harness.controller().prefixDirectory(), home_ + "/.local/share/com.example.odd name");
+    EXPECT_EQ(harness.controller().prefixDirectory(),
+              home_ + "/.local/share/com.Example.odd_Name-2");
     {
         const std::string dataHome = root_ / "data/";
         ScopedEnv data("XDG_DATA_HOME", dataHome);
-        EXPECT_EQ(harness.controller().prefixDirectory(), root_ / "data/com.example.odd name");
+        EXPECT_EQ(harness.controller().prefixDirectory(), root_ / "data/com.Example.odd_Name-2");
     }
     EXPECT_EQ(harness.console(), "");
+
+    writeBundle(bundle_, {.identifier = "com.example.odd name"});
+    ControllerRig unusable(RigOptions::withoutWindow(bundle_));
+    EXPECT_EQ(unusable.controller().prefixDirectory(), "");
 }
 
 TEST_F(PrefixTest, NoIdentifierMeansNoPrefixDirectory) {
@@ -163,7 +171,8 @@ void writeBuilder(const std::string& launcherBundle, bool createsPrefix) {
         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$BUILDER_ARGS\"\necho copying\n"
         "if [ -n \"$BUILDER_GATE\" ]; then\n"
         "  echo 'slow disk' >&2\n"
-        "  n=0; while [ ! -e \"$BUILDER_GATE\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done\n"
+        "  n=0; while [ ! -e \"$BUILDER_GATE\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); "
+        "done\n"
         "fi\n";
     if (createsPrefix) script += "mkdir -p \"$2\"\n";
     script += "echo ready\n";
@@ -241,9 +250,9 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
                                 "\n";
 
     harness.controller().startWine(nullptr);
-    ASSERT_TRUE(harness.turnUntil(
-        [&] { return harness.console().ends_with("Prefix STILL doesn't exist!\n"); }))
-        << harness.console();
+    ASSERT_TRUE(harness.turnUntil([&] {
+        return harness.console().ends_with("Prefix STILL doesn't exist!\n");
+    })) << harness.console();
     EXPECT_EQ(harness.console(),
               missing + "MAKING PREFIX:\n" + bundle_ +
                   "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/builder\n" + bundle_ +
@@ -280,11 +289,12 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
               "Tovimar is being set up. Quit anyway? Set-up continues in the background.");
 
     writeFileAt(gate, "");
-    ASSERT_TRUE(harness.turnUntil(
-        [&] { return harness.console().ends_with("WINEUSRPATH = nil \n"); }))
-        << harness.console();
-    EXPECT_NE(harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
-              std::string::npos)
+    ASSERT_TRUE(harness.turnUntil([&] {
+        return harness.console().ends_with("WINEUSRPATH = nil \n");
+    })) << harness.console();
+    EXPECT_NE(
+        harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
+        std::string::npos)
         << harness.console();
     // Set-up is over: nothing is asked any more.
     EXPECT_TRUE(controller.applicationShouldTerminate());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -125,6 +126,13 @@ TEST(SecretNameTest, MarksSecretsByName) {
         {"HTTP_AUTH", true},
         {"SSH_AUTH_SOCK", true},
         {"AWS_ACCESS_KEY_ID", true},
+        {"OPENAI_API_KEY_2", true},
+        {"SSH_PRIVATE_KEY_B64", true},
+        {"GPG_KEY_ID", true},
+        {"CI_JOB_JWT", true},
+        {"BEARER", true},
+        {"auth_bearer_value", true},
+        {"XKB_KEYMAP", false},
         {"KEY", false},
         {"MONKEY", false},
         {"KEYBOARD_LAYOUT", false},
@@ -172,10 +180,74 @@ TEST(SecretValueTest, MasksThePasswordsOfUrls) {
         EXPECT_EQ(maskedValue(c.name, c.value), c.shown) << c.name << "=" << c.value;
 }
 
+// Secrets under names that do not say so: in the user part of a URL, in a
+// web hook's path, in query parameters and in settings inside the value.
+TEST(SecretValueTest, MasksSecretsInsideValues) {
+    const ValueCase cases[] = {
+        {"DISCORD_HOOK", "https://discord.com/api/webhooks/1234567/AbCdEf-gh",
+         "https://discord.com/api/webhooks/********"},
+        {"NOTIFY", "https://hooks.slack.com/services/T0001/B0002/XXXXYYYY",
+         "https://hooks.slack.com/********"},
+        {"HOOKS", "see https://example.org/hook/abc123 and https://example.org/docs",
+         "see https://example.org/hook/******** and https://example.org/docs"},
+        {"REPO", "https://ghp_16C7e42F292c6912E7710c838347Ae178B4a@github.com/o/r.git",
+         "https://********@github.com/o/r.git"},
+        {"SENTRY_DSN_URL", "https://examplePublicKey1234@o0.ingest.sentry.io/0",
+         "https://********@o0.ingest.sentry.io/0"},
+        {"GIT_REMOTE", "ssh://git@github.com/o/r.git", "ssh://git@github.com/o/r.git"},
+        {"FEED", "https://api.example.org/v1/feed?access_token=abc123&limit=5",
+         "https://api.example.org/v1/feed?access_token=********&limit=5"},
+        {"MAPS", "https://maps.example.org/js?key=AIzaSyA-1234&callback=init",
+         "https://maps.example.org/js?key=********&callback=init"},
+        {"STREAM", "wss://live.example.org/s?token=t0k3n#top",
+         "wss://live.example.org/s?token=********#top"},
+        {"SAS", "https://acct.blob.core.windows.net/c?sv=2020&sig=AbC%2Fd",
+         "https://acct.blob.core.windows.net/c?sv=2020&sig=********"},
+        {"CONNECTION", "Server=db;User Id=sa;Password=Hunter2!;Encrypt=true",
+         "Server=db;User Id=sa;Password=********;Encrypt=true"},
+        {"ODBC", "DRIVER={x};UID=sa;PWD=s3cr3t", "DRIVER={x};UID=sa;PWD=********"},
+        {"JAVA_OPTS", "-Xmx1g -Djavax.net.ssl.keyStorePassword=changeit -Dfile.encoding=UTF-8",
+         "-Xmx1g -Djavax.net.ssl.keyStorePassword=******** -Dfile.encoding=UTF-8"},
+        {"QUOTED", "password=\"a b; c\" user=me", "password=******** user=me"},
+        {"MODES", "mode=fast;level=3", "mode=fast;level=3"},
+        {"EMPTY_SETTING", "Password=;Server=db", "Password=;Server=db"},
+    };
+    for (const ValueCase& c : cases)
+        EXPECT_EQ(maskedValue(c.name, c.value), c.shown) << c.name << "=" << c.value;
+}
+
 TEST(ListingLineTest, NameColonValueNewline) {
     EXPECT_EQ(environmentListingLine("PATH", "/a:/b"), "PATH: /a:/b\n");
     EXPECT_EQ(environmentListingLine("EMPTY", ""), "EMPTY: \n");
     EXPECT_EQ(environmentListingLine("GITHUB_TOKEN", "ghp_abc"), "GITHUB_TOKEN: ********\n");
+}
+
+// One variable is one line of the listing, whatever its value holds: a value
+// cannot forge a line of its own.
+TEST(ListingLineTest, ControlCharactersAreShownEscaped) {
+    const ValueCase cases[] = {
+        {"FORGED", "x\nWINEPREFIX: /elsewhere", "FORGED: x\\nWINEPREFIX: /elsewhere\n"},
+        {"CRLF", "a\r\nb", "CRLF: a\\r\\nb\n"},
+        {"TAB_AND_ESCAPE", "a\tb\x1b[31mred", "TAB_AND_ESCAPE: a\\tb\\x1b[31mred\n"},
+        {"DELETE", "a\x7f", "DELETE: a\\x7f\n"},
+        {"NEXT_LINE",
+         "a\xc2\x85"
+         "b",
+         "NEXT_LINE: a\\u0085b\n"},
+        {"LINE_SEPARATOR",
+         "a\xe2\x80\xa8"
+         "b\xe2\x80\xa9"
+         "c",
+         "LINE_SEPARATOR: a\\u2028b\\u2029c\n"},
+        {"NOT_ASCII", "Tövimar – “ok”", "NOT_ASCII: Tövimar – “ok”\n"},
+        {"NAME\nFORGED", "v", "NAME\\nFORGED: v\n"},
+        {"URL", "https://u:p@h/\nNEXT: x", "URL: https://u:********@h/\\nNEXT: x\n"},
+    };
+    for (const ValueCase& c : cases) {
+        const std::string line = environmentListingLine(c.name, c.value);
+        EXPECT_EQ(line, c.shown) << c.name;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name;
+    }
 }
 
 struct DirectoryCase {
