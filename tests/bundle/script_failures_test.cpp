@@ -361,7 +361,7 @@ TEST_P(UnusableIdentifierTest, StopsBeforeAnythingIsWritten) {
     TempDir home("tovimar-identifier");
     const std::string bundle = home / "Odd.app";
     std::string info = testing::readFile(kBundle + "/Contents/Info.plist");
-    const std::string id = "<string>" + kBundleIdentifier + "</string>";
+    const std::string id = "<string>" + testing::kBundleIdentifier + "</string>";
     ASSERT_NE(info.find(id), std::string::npos);
     info.replace(info.find(id), id.size(), std::string("<string>") + GetParam() + "</string>");
     testing::writeFileAt(bundle + "/Contents/Info.plist", info);
