@@ -340,6 +340,10 @@ void QtTextView::appendToStorage(std::string_view text) {
 
 std::string QtTextView::string() const { return storage_->read(0, storage_->size()); }
 
+std::string QtTextView::substring(std::size_t offset, std::size_t count) const {
+    return storage_->read(offset, count);
+}
+
 void QtTextView::setString(const std::string& text) {
     storage_->clear();
     storage_->append(text);

@@ -137,6 +137,8 @@ public:
     void keepTextInDirectory(const std::string& directory) override;
     void appendToStorage(std::string_view text) override;
     std::string string() const override;
+    std::size_t length() const override { return storedBytes(); }
+    std::string substring(std::size_t offset, std::size_t count) const override;
     void setString(const std::string& text) override;
     void scrollToEndOfDocument() override;
     void setUsesAdaptiveColorMappingForDarkAppearance(bool on) override;
