@@ -134,9 +134,9 @@ void dllMissing(std::string_view output, Causes& causes) {
     std::vector<std::string> named;
     forEachLineWith(output, ":import_dll Library ", [&](std::string_view line) {
         if (!contains(line, "not found")) return true;
-        const std::string dll =
-            std::string(between(line, ":import_dll Library ", {" (which is needed by", " not found"}))
-                .substr(0, kLongestName);
+        const std::string dll = std::string(between(line, ":import_dll Library ",
+                                                    {" (which is needed by", " not found"}))
+                                    .substr(0, kLongestName);
         if (!dll.empty() && std::find(named.begin(), named.end(), dll) == named.end())
             named.push_back(dll);
         return named.size() < kMostNamed;

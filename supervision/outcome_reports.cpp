@@ -95,7 +95,8 @@ std::string AppDelegate::runOutput() const {
     if (!textBox) return {};
     const std::size_t length = textBox->length();
     const std::size_t start = std::min(runOutputStart_, length);
-    const std::size_t from = length - start > kRunOutputScanned ? length - kRunOutputScanned : start;
+    const std::size_t from =
+        length - start > kRunOutputScanned ? length - kRunOutputScanned : start;
     return textBox->substring(from, length - from);
 }
 
@@ -105,9 +106,9 @@ std::string AppDelegate::runOutput() const {
 void AppDelegate::reportStartProblem() {
     if (debugOutputOn() || wineErrorPath.empty()) {
         std::vector<std::string> causes = likelyCauses(runOutput());
-        completeStartProblemReport(std::move(causes),
-                                   debugOutputOn() ? std::nullopt
-                                                   : std::optional(std::vector<std::string>{}));
+        completeStartProblemReport(
+            std::move(causes),
+            debugOutputOn() ? std::nullopt : std::optional(std::vector<std::string>{}));
         return;
     }
     // The log may be large or on a slow disk, so it is read on a thread of
@@ -119,17 +120,17 @@ void AppDelegate::reportStartProblem() {
         RegularFileContents log = readErrorLog(*files, path);
         std::vector<std::string> causes = causesIn(std::move(output), log);
         std::vector<std::string> section = errorLogSection(path, std::move(log));
-        queue->async(
-            [this, causes = std::move(causes), section = std::move(section)]() mutable {
-                completeStartProblemReport(std::move(causes), std::move(section));
-            });
+        queue->async([this, causes = std::move(causes), section = std::move(section)]() mutable {
+            completeStartProblemReport(std::move(causes), std::move(section));
+        });
     };
     try {
         std::thread(readAndReport).detach();
     } catch (const std::system_error&) {
         RegularFileContents log = readErrorLog(*files, wineErrorPath);
         std::vector<std::string> causes = causesIn(runOutput(), log);
-        completeStartProblemReport(std::move(causes), errorLogSection(wineErrorPath, std::move(log)));
+        completeStartProblemReport(std::move(causes),
+                                   errorLogSection(wineErrorPath, std::move(log)));
     }
 }
 
@@ -137,6 +138,8 @@ void AppDelegate::completeStartProblemReport(std::vector<std::string> likelyCaus
                                              std::optional<std::vector<std::string>> errorLog) {
     resetStartButton();
     window->orderFront();
+    // The causes begin a line of their own, after the end marker.
+    if (!likelyCauses.empty()) appendToConsole("\n");
     for (const std::string& cause : likelyCauses) appendToConsole(cause);
     if (!errorLog) {
         appendToConsole(shareMessage(supportAddress()));

@@ -1,6 +1,7 @@
 #include "platform/linux/controls_qt.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -123,8 +124,45 @@ std::string QtTextField::stringValue() const { return label_ ? label_->text().to
 
 // --- QtProgressIndicator ---
 
-QtProgressIndicator::QtProgressIndicator(QProgressBar* bar) : bar_(bar) {
+// Stands between the style's animation and the bar: each frame of the
+// animation reaches the widget as a StyleAnimationUpdate event, which makes it
+// repaint; frames that come sooner than the interval after the last one let
+// through are taken here and dropped (taken, so that the animation goes on).
+// The bar paints the animation's state at the time it paints, so a dropped
+// frame is only a step not shown.
+class QtProgressIndicator::FrameFilter final : public QObject {
+public:
+    explicit FrameFilter(QtProgressIndicator& owner) : owner_(owner) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::StyleAnimationUpdate) return false;
+        // A hidden or minimised bar leaves the event to the widget, which
+        // does not take it: that stops the animation until the bar is
+        // painted again.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->isVisible() || widget->window()->isMinimized()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (owner_.frameInterval_.count() > 0 && shownOnce_ &&
+            now - lastShown_ < owner_.frameInterval_) {
+            event->accept();
+            return true;
+        }
+        shownOnce_ = true;
+        lastShown_ = now;
+        ++owner_.framesShown_;
+        return false;
+    }
+
+private:
+    QtProgressIndicator& owner_;
+    bool shownOnce_ = false;
+    std::chrono::steady_clock::time_point lastShown_{};
+};
+
+QtProgressIndicator::QtProgressIndicator(QProgressBar* bar)
+    : bar_(bar), filter_(std::make_unique<FrameFilter>(*this)) {
     if (!bar_) return;
+    bar_->installEventFilter(filter_.get());
     bar_->setRange(0, 0);  // busy mode
     bar_->setTextVisible(false);
     QSizePolicy policy = bar_->sizePolicy();
@@ -144,6 +182,14 @@ void QtProgressIndicator::stopAnimation() {
 }
 
 bool QtProgressIndicator::isAnimating() const { return animating_; }
+
+QtProgressIndicator::~QtProgressIndicator() {
+    if (bar_) bar_->removeEventFilter(filter_.get());
+}
+
+void QtProgressIndicator::setFrameInterval(std::chrono::milliseconds interval) {
+    frameInterval_ = std::max(interval, std::chrono::milliseconds(0));
+}
 
 // --- QtWindow ---
 

@@ -64,16 +64,38 @@ private:
 
 // A busy indicator: a progress bar in busy mode (range 0..0), shown only while
 // it animates. Its place in the layout is kept while it is hidden.
+//
+// The style animates a busy bar at the display's frame rate (about 60 frames
+// a second, each an image sent to the display server), which would be nearly
+// all the launcher's cost while it waits. The indicator lets the bar repaint
+// at most once every frameInterval(), so it moves as far as before in the
+// same time, in fewer and larger steps; while the window is hidden or
+// minimised it does not repaint at all.
 class QtProgressIndicator final : public ProgressIndicator {
 public:
+    static constexpr std::chrono::milliseconds kFrameInterval{100};
+
     explicit QtProgressIndicator(QProgressBar* bar);
+    ~QtProgressIndicator() override;
     void startAnimation() override;
     void stopAnimation() override;
     bool isAnimating() const override;
 
+    // At most one frame in `interval`; zero lets every frame of the style
+    // through (for comparison in the benchmark).
+    void setFrameInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds frameInterval() const { return frameInterval_; }
+    // Frames the bar has been let to repaint since it was made.
+    long framesShown() const { return framesShown_; }
+
 private:
+    class FrameFilter;
+
     QPointer<QProgressBar> bar_;
+    std::unique_ptr<FrameFilter> filter_;
     bool animating_ = false;
+    std::chrono::milliseconds frameInterval_ = kFrameInterval;
+    long framesShown_ = 0;
 };
 
 class QtWindow final : public Window {

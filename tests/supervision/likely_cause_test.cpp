@@ -81,7 +81,8 @@ TEST_P(LikelyCauseTest, RecognisesWhatTheRunPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Signatures, LikelyCauseTest,
     ::testing::Values(
-        CauseCase{"NothingRecognised", kNoise + "Starting /p/drive_c/tovimar/tovimar-demo.exe\n", {}},
+        CauseCase{
+            "NothingRecognised", kNoise + "Starting /p/drive_c/tovimar/tovimar-demo.exe\n", {}},
         CauseCase{"Empty", "", {}},
         CauseCase{"DisplayThatDoesNotExist",
                   kNoise +

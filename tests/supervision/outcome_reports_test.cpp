@@ -254,8 +254,7 @@ TEST_F(OutcomeReportTest, LikelyCausesComeBeforeTheReport) {
     rig_.controller().wineErrorPath = path;
     rig_.setDebugOutput(false);
     // A kept earlier run that named another cause, then this run's start.
-    rig_.controller().textBox->setString(
-        "ERR: startwine.sh: the program is missing: /old/t.exe\n");
+    rig_.controller().textBox->setString("ERR: startwine.sh: the program is missing: /old/t.exe\n");
     clearConsoleOnReset = false;
     rig_.controller().resetConsole(rig_.controller().textBox.get());
     const std::string before = rig_.console() + kStarting +
@@ -265,8 +264,9 @@ TEST_F(OutcomeReportTest, LikelyCausesComeBeforeTheReport) {
 
     reportAndWait(rig_);
 
-    EXPECT_EQ(rig_.console(), before + kProgramCause + kCrashCause + "\n***Error Information***\n" +
-                                  crash + "\n**** end ****\n" + kTryAgain);
+    EXPECT_EQ(rig_.console(), before + "\n" + kProgramCause + kCrashCause +
+                                  "\n***Error Information***\n" + crash + "\n**** end ****\n" +
+                                  kTryAgain);
 
     // With debug output on the log is in the console already; the causes
     // come from there, once each, before the share message.
@@ -276,7 +276,7 @@ TEST_F(OutcomeReportTest, LikelyCausesComeBeforeTheReport) {
     rig_.controller().startButton->setTitle("Cancel");
     rig_.controller().reportStartProblem();
     ASSERT_TRUE(rig_.turnUntil([&] { return rig_.startButtonTitle() == "Start Tovimar"; }));
-    EXPECT_EQ(rig_.console(), kStarting + ">" + crash + ">" + crash + kCrashCause + kShare);
+    EXPECT_EQ(rig_.console(), kStarting + ">" + crash + ">" + crash + "\n" + kCrashCause + kShare);
 }
 
 // Nothing recognised, nothing said.
