@@ -1,5 +1,6 @@
 #include "platform/linux/controls_qt.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLabel>
@@ -124,39 +125,74 @@ std::string QtTextField::stringValue() const { return label_ ? label_->text().to
 
 // --- QtProgressIndicator ---
 
-// Stands between the style's animation and the bar: each frame of the
-// animation reaches the widget as a StyleAnimationUpdate event, which makes it
-// repaint; frames that come sooner than the interval after the last one let
-// through are taken here and dropped (taken, so that the animation goes on).
-// The bar paints the animation's state at the time it paints, so a dropped
-// frame is only a step not shown.
+// Stands between the style's animation and the bar. The style animates a
+// busy bar with an animation object of its own, a child of the bar, driven by
+// Qt's animation timer at the display's frame rate; each of its frames reaches
+// the bar as a StyleAnimationUpdate event, which makes the bar repaint. The
+// filter pauses that animation as soon as it sees it run, which stops the
+// frame-rate timer, and moves it on itself once every frame interval by the
+// time that has passed, so the stripes travel as fast as before in fewer
+// steps. An update the bar does not take (hidden, or its window minimised)
+// stops the style's animation; the style makes a new one when the bar is
+// painted again, and the filter takes that one over the same way. With a zero
+// interval the style's animation runs as it would without the filter.
 class QtProgressIndicator::FrameFilter final : public QObject {
 public:
-    explicit FrameFilter(QtProgressIndicator& owner) : owner_(owner) {}
+    explicit FrameFilter(QtProgressIndicator& owner) : owner_(owner) {
+        timer_.setTimerType(Qt::CoarseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+    }
+
+    void setRunning(bool running) {
+        if (running && owner_.frameInterval_.count() > 0) {
+            timer_.start(owner_.frameInterval_);
+        } else {
+            timer_.stop();
+        }
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::StyleAnimationUpdate) return false;
-        // A hidden or minimised bar leaves the event to the widget, which
-        // does not take it: that stops the animation until the bar is
-        // painted again.
         auto* widget = qobject_cast<QWidget*>(watched);
         if (!widget || !widget->isVisible() || widget->window()->isMinimized()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (owner_.frameInterval_.count() > 0 && shownOnce_ &&
-            now - lastShown_ < owner_.frameInterval_) {
-            event->accept();
-            return true;
+        if (stepping_ || owner_.frameInterval_.count() == 0) {
+            ++owner_.framesShown_;
+            return false;
         }
-        shownOnce_ = true;
-        lastShown_ = now;
+        // A frame of the style's own timer: this one is shown, and the
+        // animation goes on only by step() from now on.
+        takeOver(*widget);
         ++owner_.framesShown_;
         return false;
     }
 
 private:
+    void takeOver(QWidget& bar) {
+        for (QAbstractAnimation* animation :
+             bar.findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly)) {
+            if (animation->state() != QAbstractAnimation::Running) continue;
+            animation->pause();
+            animation_ = animation;
+            lastStep_ = std::chrono::steady_clock::now();
+        }
+    }
+
+    void step() {
+        if (!animation_ || animation_->state() != QAbstractAnimation::Paused) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto passed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - lastStep_).count();
+        lastStep_ = now;
+        stepping_ = true;
+        animation_->setCurrentTime(animation_->currentTime() + static_cast<int>(passed));
+        stepping_ = false;
+    }
+
     QtProgressIndicator& owner_;
-    bool shownOnce_ = false;
-    std::chrono::steady_clock::time_point lastShown_{};
+    QTimer timer_;
+    QPointer<QAbstractAnimation> animation_;
+    std::chrono::steady_clock::time_point lastStep_{};
+    bool stepping_ = false;
 };
 
 QtProgressIndicator::QtProgressIndicator(QProgressBar* bar)
@@ -174,11 +210,13 @@ QtProgressIndicator::QtProgressIndicator(QProgressBar* bar)
 void QtProgressIndicator::startAnimation() {
     animating_ = true;
     if (bar_) bar_->setVisible(true);
+    filter_->setRunning(true);
 }
 
 void QtProgressIndicator::stopAnimation() {
     animating_ = false;
     if (bar_) bar_->setVisible(false);
+    filter_->setRunning(false);
 }
 
 bool QtProgressIndicator::isAnimating() const { return animating_; }
@@ -189,6 +227,7 @@ QtProgressIndicator::~QtProgressIndicator() {
 
 void QtProgressIndicator::setFrameInterval(std::chrono::milliseconds interval) {
     frameInterval_ = std::max(interval, std::chrono::milliseconds(0));
+    filter_->setRunning(animating_);
 }
 
 // --- QtWindow ---

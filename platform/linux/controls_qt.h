@@ -67,10 +67,10 @@ private:
 //
 // The style animates a busy bar at the display's frame rate (about 60 frames
 // a second, each an image sent to the display server), which would be nearly
-// all the launcher's cost while it waits. The indicator lets the bar repaint
-// at most once every frameInterval(), so it moves as far as before in the
-// same time, in fewer and larger steps; while the window is hidden or
-// minimised it does not repaint at all.
+// all the launcher's cost while it waits. The indicator moves the style's
+// animation on itself, once every frameInterval(), so the bar looks and moves
+// as before, in fewer and larger steps; while the window is hidden or
+// minimised nothing is animated or repainted.
 class QtProgressIndicator final : public ProgressIndicator {
 public:
     static constexpr std::chrono::milliseconds kFrameInterval{100};

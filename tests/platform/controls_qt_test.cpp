@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -241,8 +242,14 @@ TEST(QtControlsTest, BusyIndicatorStepsAtMostOncePerFrameInterval) {
     const long before = indicator.framesShown();
     ASSERT_TRUE(turnEventLoopUntil([&] { return indicator.framesShown() >= before + 5; }));
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    // Frames let through are a whole interval apart, the first at once.
-    EXPECT_LE(indicator.framesShown() - before, elapsed / QtProgressIndicator::kFrameInterval + 1);
+    // Frames are a whole interval apart, after the first of the style's own.
+    EXPECT_LE(indicator.framesShown() - before, elapsed / QtProgressIndicator::kFrameInterval + 2);
+
+    // The stripes move from frame to frame.
+    const QImage earlier = bar->grab().toImage();
+    const long shown = indicator.framesShown();
+    ASSERT_TRUE(turnEventLoopUntil([&] { return indicator.framesShown() >= shown + 2; }));
+    EXPECT_NE(bar->grab().toImage(), earlier);
 
     // Stopped, the bar is hidden and gets no more frames.
     indicator.stopAnimation();
