@@ -88,13 +88,31 @@ QWidget* QtView::widget() const { return widget_; }
 
 // --- QtButton ---
 
-QtButton::QtButton(QAbstractButton* button) : button_(button) {}
-
-void QtButton::setTitle(const std::string& title) {
-    if (button_) button_->setText(QString::fromStdString(title));
+std::string visibleTitle(const QString& text) {
+    QString visible;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        visible += text[i];
+    }
+    return visible.toStdString();
 }
 
-std::string QtButton::title() const { return button_ ? button_->text().toStdString() : ""; }
+QtButton::QtButton(QAbstractButton* button, std::vector<std::string> mnemonicTitles)
+    : button_(button), mnemonicTitles_(std::move(mnemonicTitles)) {}
+
+QString QtButton::textFor(const std::string& title) const {
+    for (const std::string& withMnemonic : mnemonicTitles_) {
+        const QString text = QString::fromStdString(withMnemonic);
+        if (visibleTitle(text) == title) return text;
+    }
+    return QString::fromStdString(title).replace(u'&', QStringLiteral("&&"));
+}
+
+void QtButton::setTitle(const std::string& title) {
+    if (button_) button_->setText(textFor(title));
+}
+
+std::string QtButton::title() const { return button_ ? visibleTitle(button_->text()) : ""; }
 
 void QtButton::setEnabled(bool enabled) {
     if (button_) button_->setEnabled(enabled);
@@ -118,7 +136,9 @@ QAbstractButton* QtButton::widget() const { return button_; }
 QtTextField::QtTextField(QLabel* label) : label_(label) {}
 
 void QtTextField::setStringValue(const std::string& value) {
-    if (label_) label_->setText(QString::fromStdString(value));
+    if (!label_) return;
+    label_->setText(QString::fromStdString(value));
+    label_->setAccessibleDescription(label_->text());
 }
 
 std::string QtTextField::stringValue() const { return label_ ? label_->text().toStdString() : ""; }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -35,11 +36,20 @@ private:
     QPointer<QWidget> widget_;
 };
 
-// A push button or a check box. The title is the button's text; the state is
-// 1 while a checkable button is checked, and always 0 for a push button.
+// A title as the user sees it: `text` with its mnemonic marker taken out
+// ("&Start" reads "Start", "&&" reads "&").
+std::string visibleTitle(const QString& text);
+
+// A push button or a check box. The title is the button's text as the user
+// sees it; the state is 1 while a checkable button is checked, and always 0
+// for a push button.
+//
+// `mnemonicTitles` are titles written with their mnemonic ("&Start Tovimar"):
+// a title set that reads like one of them gets its mnemonic (Alt+S), any
+// other is shown as it stands (an "&" in it is a plain "&").
 class QtButton final : public Button {
 public:
-    explicit QtButton(QAbstractButton* button);
+    explicit QtButton(QAbstractButton* button, std::vector<std::string> mnemonicTitles = {});
     void setTitle(const std::string& title) override;
     std::string title() const override;
     void setEnabled(bool enabled) override;
@@ -47,11 +57,16 @@ public:
     int state() const override;
     void setState(int state) override;
     QAbstractButton* widget() const;
+    // `title` as the button's text: with its mnemonic, when one is known.
+    QString textFor(const std::string& title) const;
 
 private:
     QPointer<QAbstractButton> button_;
+    std::vector<std::string> mnemonicTitles_;
 };
 
+// A label. Its text is also its accessible description, so a screen reader
+// that knows it by its accessible name hears what it says.
 class QtTextField final : public TextField {
 public:
     explicit QtTextField(QLabel* label);
