@@ -31,7 +31,8 @@ set_name="${1:-test}"
 # runtime is made from, mingw-w64 for the Windows programs and its strip for
 # the runtime's DLLs; zip for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
-# display; and what the bundled runtime needs from the system.
+# display; Qt's Wayland platform, for the launcher's own window in a Wayland
+# session; and what the bundled runtime needs from the system.
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -39,17 +40,20 @@ run_packages=(
   libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev libxcb-res0-dev
   wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   libpulse-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils qt6-wayland
   zip unzip procps librsvg2-bin
   "${runtime_packages[@]}"
 )
 
 # The tests and benchmarks: GoogleTest and Google Benchmark, shellcheck for
 # the shipped scripts, strace for the start script's output test,
-# desktop-file-validate for the desktop entries, the X11 tools, and a
-# PulseAudio daemon with its tools for the microphone tests.
+# desktop-file-validate for the desktop entries, the X11 tools, a PulseAudio
+# daemon with its tools for the microphone tests, the 32-bit mingw-w64
+# compiler for the likely causes' test programs, and ImageMagick's import for
+# the README's screenshot (scripts/screenshot.sh).
 test_packages=(
   git x11-utils util-linux shellcheck strace desktop-file-utils
+  gcc-mingw-w64-i686 imagemagick
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -126,7 +126,10 @@ void programMissing(std::string_view output, Causes& causes) {
             path = unquoted(between(line, "wine: cannot find L\"", {"\""}));
             return path.empty();
         });
-    if (!path.empty()) causes.push_back(cause("the program file is missing: " + path + "."));
+    if (!path.empty())
+        causes.push_back(cause("the program file is missing: " + path +
+                               ". Reset Configuration in the menu has the next start put the "
+                               "program's files back."));
 }
 
 // Wine's loader cannot find a DLL that the program (or a DLL it loads) needs.

@@ -42,7 +42,9 @@ const std::string kOtherServer =
     "again.\n";
 
 std::string missingProgram(const std::string& path) {
-    return "Likely cause: the program file is missing: " + path + ".\n";
+    return "Likely cause: the program file is missing: " + path +
+           ". Reset Configuration in the menu has the next start put the program's files "
+           "back.\n";
 }
 std::string missingDll(const std::string& dll) {
     return "Likely cause: a DLL the program needs is missing: " + dll + ".\n";

@@ -248,7 +248,8 @@ TEST_F(OutcomeReportTest, LikelyCausesComeBeforeTheReport) {
         "Likely cause: the program crashed: page fault on write access to 0000000000000000 at "
         "address 00000001400019A6.\n";
     const std::string kProgramCause =
-        "Likely cause: the program file is missing: /p/drive_c/t.exe.\n";
+        "Likely cause: the program file is missing: /p/drive_c/t.exe. Reset Configuration in "
+        "the menu has the next start put the program's files back.\n";
     const std::string path = rig_.directory() / "wine.log";
     testing::writeFile(path, crash);
     rig_.controller().wineErrorPath = path;
