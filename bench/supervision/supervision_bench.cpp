@@ -59,6 +59,7 @@
 #include "tests/support/controller_rig.h"
 #include "tests/support/doubles.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
 
 #include <QApplication>
@@ -653,6 +654,63 @@ void busyIndicatorFigures(double seconds) {
         "  own+X: with the X server's beyond it\n");
 }
 
+// The built launcher itself, as a user runs it, waiting for a window that does
+// not come: the bundle's demo program runs without one. Its own CPU (not its
+// children's) and the X server's, from the program's sighting on.
+void theLauncherWaiting(double seconds) {
+    const std::string bundlePath = testing::builtBundlePath();
+    if (!std::filesystem::exists(bundlePath + "/Contents/MacOS/tovimar")) {
+        std::printf("  the launcher itself: skipped, the bundle is not built\n");
+        return;
+    }
+    TempDir work("tovimar-bench-launcher");
+    const std::string runtime = work / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string log = work / "console.txt";
+    const std::string prefix = work / "data/com.tovimar.launcher";
+    double launcherPercent = 0, serverPercent = 0;
+    bool measured = false;
+    {
+        SpawnedProcess launcher({bundlePath + "/Contents/MacOS/tovimar", "--quit-when-done",
+                                 "--console-log", log},
+                                {{"XDG_DATA_HOME", work / "data"},
+                                 {"XDG_STATE_HOME", work / "state"},
+                                 {"XDG_RUNTIME_DIR", runtime},
+                                 {"QT_QPA_PLATFORM", "xcb"},
+                                 {"TOVIMAR_DEMO_MODE", "nowindow"}});
+        const bool sighted = turnUntil(
+            [&] {
+                return testing::readFile(log).find("Tovimar process has started") !=
+                       std::string::npos;
+            },
+            120s);
+        if (sighted) {
+            turnFor(1s);
+            const double before = processCpuSeconds(launcher.pid());
+            const double serverBefore = processCpuSeconds(bench->xvfb.serverPID());
+            const auto start = Clock::now();
+            turnFor(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(seconds)));
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            launcherPercent = 100.0 * (processCpuSeconds(launcher.pid()) - before) / wall;
+            serverPercent =
+                100.0 * (processCpuSeconds(bench->xvfb.serverPID()) - serverBefore) / wall;
+            measured = true;
+        }
+        launcher.stop();
+    }
+    testing::stopWine(bundlePath, prefix);
+    if (!measured) {
+        std::printf("  the launcher itself: its program did not start\n");
+        return;
+    }
+    std::printf(
+        "  the launcher itself waiting %.0f s (the built bundle, its demo program without a\n"
+        "  window): launcher %.2f%%, X server %.2f%% (target: the launcher at most 2%%)\n",
+        seconds, launcherPercent, serverPercent);
+}
+
 void waitingFigures(double seconds) {
     std::printf("\nWaiting for the window, %.0f s each (medians per tick; CPU: %% of one core):\n",
                 seconds);
@@ -947,6 +1005,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     firstWindowChecks();
     busyIndicatorFigures(waitSeconds);
+    theLauncherWaiting(std::min(waitSeconds, 40));
     waitingFigures(waitSeconds);
     std::printf(
         "\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");
