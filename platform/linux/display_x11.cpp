@@ -43,8 +43,4 @@ X11DisplayConnection::~X11DisplayConnection() {
     delete connection_;
 }
 
-bool canOpenX11Display(const std::string& display) {
-    return X11DisplayConnection::open(display) != nullptr;
-}
-
 }  // namespace tovimar

@@ -27,8 +27,4 @@ private:
     Connection* connection_;
 };
 
-// Connects to `display` and disconnects again; true when the server accepted
-// the connection.
-bool canOpenX11Display(const std::string& display);
-
 }  // namespace tovimar
