@@ -3,6 +3,7 @@
 //
 //   tovimar_bench_supervision [--benchmark_...] [--wait-seconds=N]
 //                             [--latency-runs=N] [--wine-runs=N]
+//                             [--busy-indicator-only=1]
 //
 // 1. The window check with 10, 200, 1,000 and 3,000 top-level windows on the
 //    display: the program's one window at the bottom of the stack, off screen
@@ -28,7 +29,7 @@
 //        at /proc for both.
 //    The busy indicator's own cost: the window waiting with its indicator
 //    stopped, then running as it was (every frame of the style's animation,
-//    about 60 a second) and as it is (stepped, at most 10 frames a second):
+//    about 60 a second) and as it is (stepped, 8 frames a second):
 //    the launcher's CPU and the X server's, and the frames painted. Target:
 //    the indicator's own cost at most 1% of a core, the launcher waiting
 //    with it at most 2% in all.
@@ -672,13 +673,13 @@ void theLauncherWaiting(double seconds) {
     double launcherPercent = 0, serverPercent = 0;
     bool measured = false;
     {
-        SpawnedProcess launcher({bundlePath + "/Contents/MacOS/tovimar", "--quit-when-done",
-                                 "--console-log", log},
-                                {{"XDG_DATA_HOME", work / "data"},
-                                 {"XDG_STATE_HOME", work / "state"},
-                                 {"XDG_RUNTIME_DIR", runtime},
-                                 {"QT_QPA_PLATFORM", "xcb"},
-                                 {"TOVIMAR_DEMO_MODE", "nowindow"}});
+        SpawnedProcess launcher(
+            {bundlePath + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+            {{"XDG_DATA_HOME", work / "data"},
+             {"XDG_STATE_HOME", work / "state"},
+             {"XDG_RUNTIME_DIR", runtime},
+             {"QT_QPA_PLATFORM", "xcb"},
+             {"TOVIMAR_DEMO_MODE", "nowindow"}});
         const bool sighted = turnUntil(
             [&] {
                 return testing::readFile(log).find("Tovimar process has started") !=
@@ -986,6 +987,9 @@ int main(int argc, char** argv) {
     const int waitSeconds = intOption(argc, argv, "wait-seconds", 12);
     const int latencyRuns = intOption(argc, argv, "latency-runs", 8);
     const int wineRuns = intOption(argc, argv, "wine-runs", 4);
+    // --busy-indicator-only=1: the busy indicator's figures and the launcher
+    // itself waiting, nothing else.
+    const bool busyIndicatorOnly = intOption(argc, argv, "busy-indicator-only", 0) != 0;
 
     // The display first: the launcher's window is shown on it, as a user
     // would see it, so that its painting counts.
@@ -1001,6 +1005,15 @@ int main(int argc, char** argv) {
     if (!shared.setUp()) return 1;
     bench = &shared;
 
+    if (busyIndicatorOnly) {
+        busyIndicatorFigures(waitSeconds);
+        theLauncherWaiting(std::min(waitSeconds, 40));
+        shared.program->stop();
+        shared.script->stop();
+        bench = nullptr;
+        benchmark::Shutdown();
+        return 0;
+    }
     std::printf("The window check, steady (the window server has seen the display before):\n");
     benchmark::RunSpecifiedBenchmarks();
     firstWindowChecks();

@@ -88,7 +88,7 @@ private:
 // minimised nothing is animated or repainted.
 class QtProgressIndicator final : public ProgressIndicator {
 public:
-    static constexpr std::chrono::milliseconds kFrameInterval{100};
+    static constexpr std::chrono::milliseconds kFrameInterval{125};
 
     explicit QtProgressIndicator(QProgressBar* bar);
     ~QtProgressIndicator() override;
