@@ -194,13 +194,14 @@ void AppDelegate::startErrorLogFollower(const std::string& path) {
     tailProcess->setArguments({"-n+1", "-f", "--", path});
     const auto [output, error] = launchWithPipes(*tailProcess);
     if (!output) return;
-    installReader(output, std::make_shared<ReaderContext>(
-                              ReaderContext{.controller = this,
-                                            .mainQueue = services().mainQueue,
-                                            .standardOutput = services().standardOutput,
-                                            .prefix = ">",
-                                            .echoToConsole = true,
-                                            .companion = error}));
+    installReader(
+        output,
+        std::make_shared<ReaderContext>(ReaderContext{.controller = this,
+                                                      .mainQueue = services().mainQueue,
+                                                      .standardOutput = services().standardOutput,
+                                                      .prefix = ">",
+                                                      .echoToConsole = true,
+                                                      .companion = error}));
 }
 
 }  // namespace tovimar
