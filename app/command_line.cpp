@@ -2,6 +2,7 @@
 
 #include "platform/linux/display_x11.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QStringList>
 
@@ -50,7 +51,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 
     CommandLine line;
     const bool parsed = parser.parse(list);
-    if (parser.isSet("help") || parser.isSet("help-all")) {
+    if (parser.isSet("help-all")) {
+        line.action = CommandLine::Action::helpAll;
+        return line;
+    }
+    if (parser.isSet("help")) {
         line.action = CommandLine::Action::help;
         return line;
     }
@@ -92,21 +97,71 @@ std::string helpText() {
            (firstLineEnd == std::string::npos ? std::string("\n") : text.substr(firstLineEnd));
 }
 
-std::optional<std::string> missingDisplay(const Environment& environment,
-                                          const std::vector<std::string>& arguments) {
-    if (!valueOf(environment, "QT_QPA_PLATFORM").empty()) return std::nullopt;
-    for (const std::string& argument : arguments) {
-        if (argument == "-platform" || argument == "--platform" ||
-            argument.rfind("-platform=", 0) == 0 || argument.rfind("--platform=", 0) == 0)
-            return std::nullopt;
+int printHelpWithQtOptions() {
+    static char name[] = "tovimar";
+    static char platformOption[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    static int argc = 3;
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    describe(parser);
+    // Prints the help with Qt's options and ends the process with status 0.
+    parser.process(QStringList{"tovimar", "--help-all"});
+    return 0;
+}
+
+namespace {
+
+// The platform named by -platform (the last one given); empty when none.
+std::string platformOptionOf(const std::vector<std::string>& arguments) {
+    std::string platform;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-platform" || argument == "--platform") {
+            if (i + 1 < arguments.size()) platform = arguments[++i];
+        } else if (argument.rfind("-platform=", 0) == 0) {
+            platform = argument.substr(10);
+        } else if (argument.rfind("--platform=", 0) == 0) {
+            platform = argument.substr(11);
+        }
     }
-    if (!valueOf(environment, "WAYLAND_DISPLAY").empty()) return std::nullopt;
+    return platform;
+}
+
+}  // namespace
+
+DisplayCheck checkDisplay(const Environment& environment,
+                          const std::vector<std::string>& arguments) {
+    DisplayCheck check;
     const std::string display = valueOf(environment, "DISPLAY");
-    if (display.empty()) {
-        return "no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set";
+    // -platform wins over QT_QPA_PLATFORM.
+    std::string platform = platformOptionOf(arguments);
+    check.platformOption = !platform.empty();
+    if (platform.empty()) platform = valueOf(environment, "QT_QPA_PLATFORM");
+    if (!platform.empty()) {
+        // "xcb", or "xcb:option,..."; a list of platforms to try, and every
+        // other platform, are the toolkit's to judge.
+        if (platform != "xcb" && platform.rfind("xcb:", 0) != 0) return check;
+        if (display.empty()) {
+            check.problem =
+                "no display to open the window on: the Qt platform xcb needs an X "
+                "display, and DISPLAY is not set";
+            return check;
+        }
+    } else if (!valueOf(environment, "WAYLAND_DISPLAY").empty()) {
+        // The toolkit may take the Wayland display or the X one; an X
+        // display that answers is held all the same.
+        if (!display.empty()) check.connection = X11DisplayConnection::open(display);
+        return check;
+    } else if (display.empty()) {
+        check.problem =
+            "no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return check;
     }
-    if (!canOpenX11Display(display)) return "cannot open the display " + display;
-    return std::nullopt;
+    check.connection = X11DisplayConnection::open(display);
+    if (!check.connection) check.problem = "cannot open the display " + display;
+    return check;
 }
 
 }  // namespace tovimar

@@ -6,8 +6,10 @@
 // line instead of ending inside the toolkit.
 
 #include "controller/app_delegate.h"
+#include "platform/linux/display_x11.h"
 #include "platform/task.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +17,7 @@
 namespace tovimar {
 
 struct CommandLine {
-    enum class Action { run, help, version, usageError };
+    enum class Action { run, help, helpAll, version, usageError };
     Action action = Action::run;
     LaunchOptions options;
     // For usageError: what was wrong, in one line.
@@ -33,10 +35,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 // The text of --help.
 std::string helpText();
 
-// Why the launcher has no display to open its window on, or nothing when it
-// has one: the Qt platform named in QT_QPA_PLATFORM or by -platform, a
-// Wayland display, or an X11 display that accepts a connection.
-std::optional<std::string> missingDisplay(const Environment& environment,
-                                          const std::vector<std::string>& arguments);
+// The last line after a usage error.
+inline constexpr const char* kTryHelp = "Try 'tovimar --help' for more information.";
+
+// Prints the text of --help-all, the launcher's options and Qt's own, to
+// standard output. Qt lists its options only for an application object of
+// its own, so one is made on Qt's off-screen platform, which needs no
+// display. Returns the exit status (0).
+int printHelpWithQtOptions();
+
+// What the launcher knows of its display before the toolkit opens it.
+struct DisplayCheck {
+    // Why there is no display to open the window on; nothing when there may
+    // be one (the toolkit has the last word, see app/toolkit_start.h).
+    std::optional<std::string> problem;
+    // The X display's connection the check made, to be held until the
+    // toolkit has opened its own; null when it made none.
+    std::unique_ptr<X11DisplayConnection> connection;
+    // A -platform option names the platform: Qt's options are in play, and
+    // the launcher's own parse before Qt's does not know them.
+    bool platformOption = false;
+};
+
+// Looks at the display the toolkit will use: the Qt platform named by
+// -platform or QT_QPA_PLATFORM (only xcb is checked here: DISPLAY must be
+// set and accept a connection), else a Wayland display (left to the
+// toolkit), else DISPLAY, which must accept a connection.
+DisplayCheck checkDisplay(const Environment& environment,
+                          const std::vector<std::string>& arguments);
 
 }  // namespace tovimar

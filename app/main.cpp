@@ -1,7 +1,8 @@
 // The launcher's entry point: the command line, one launcher per user and
 // bundle, the platform services, the window and Qt's event loop.
 //
-// Usage: tovimar [--console-log PATH] [--quit-when-done] | --help | --version
+// Usage: tovimar [--console-log PATH] [--quit-when-done] | --help | --help-all |
+//        --version
 //
 // Exit status: 0 (and with --quit-when-done: the program's window came on
 // screen), 1 (--quit-when-done: it did not; or a running launcher of the
@@ -10,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/toolkit_start.h"
 #include "controller/app_delegate.h"
 #include "platform/application.h"
 #include "platform/bundle.h"
@@ -37,7 +39,8 @@ std::vector<std::string> argumentsOf(int argc, char** argv) {
 }
 
 int usageError(const std::string& problem) {
-    std::fprintf(stderr, "tovimar: %s\n%s\n", problem.c_str(), tovimar::kUsage);
+    std::fprintf(stderr, "tovimar: %s\n%s\n%s\n", problem.c_str(), tovimar::kUsage,
+                 tovimar::kTryHelp);
     return 2;
 }
 
@@ -103,21 +106,28 @@ int main(int argc, char** argv) {
         std::fputs(tovimar::helpText().c_str(), stdout);
         return 0;
     }
+    if (early.action == tovimar::CommandLine::Action::helpAll)
+        return tovimar::printHelpWithQtOptions();
     if (early.action == tovimar::CommandLine::Action::version) {
         std::printf("%s\n", versionLine(bundle).c_str());
         return 0;
     }
-    if (const std::optional<std::string> problem =
-            tovimar::missingDisplay(tovimar::PosixProcessInfo().environment(), arguments)) {
-        // Without a display no Qt option can be in play, so a usage error is
-        // the launcher's own.
-        if (early.action == tovimar::CommandLine::Action::usageError)
+    tovimar::DisplayCheck display =
+        tovimar::checkDisplay(tovimar::PosixProcessInfo().environment(), arguments);
+    if (display.problem) {
+        // Without a display no Qt option but -platform can be in play, so
+        // a usage error without it is the launcher's own.
+        if (early.action == tovimar::CommandLine::Action::usageError && !display.platformOption)
             return usageError(early.problem);
-        std::fprintf(stderr, "tovimar: %s\n", problem->c_str());
+        std::fprintf(stderr, "tovimar: %s\n", display.problem->c_str());
         return 2;
     }
 
-    QApplication app(argc, argv);
+    // Ends the launcher with status 2 and one line when Qt cannot open a
+    // display after all.
+    const std::unique_ptr<QApplication> application = tovimar::makeApplication(argc, argv);
+    // Qt's own connection is open: the check's may go.
+    display.connection.reset();
     QApplication::setApplicationName("Tovimar");
     // Equal to the window's title, so Qt adds no " — Tovimar" to it.
     QApplication::setApplicationDisplayName(kLauncherName);
@@ -152,7 +162,7 @@ int main(int argc, char** argv) {
     // Closing the window quits; quitting ends no child.
     QApplication::setQuitOnLastWindowClosed(
         controller.applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit,
+    QObject::connect(application.get(), &QCoreApplication::aboutToQuit,
                      [&controller] { controller.applicationWillTerminate(); });
 
     window.show();

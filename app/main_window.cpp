@@ -20,11 +20,11 @@ std::unique_ptr<Ui::MainWindow> makeForm(QMainWindow* window) {
 }  // namespace
 
 StartButton::StartButton(QAbstractButton* button, QAction* menuItem)
-    : button_(button), menuItem_(menuItem) {}
+    : button_(button, {"&Start Tovimar", "&Cancel"}), menuItem_(menuItem) {}
 
 void StartButton::setTitle(const std::string& title) {
     button_.setTitle(title);
-    if (menuItem_) menuItem_->setText(QString::fromStdString(title));
+    if (menuItem_) menuItem_->setText(button_.textFor(title));
 }
 
 QIcon bundleIcon(const Bundle& bundle) {

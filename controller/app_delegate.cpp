@@ -109,11 +109,19 @@ std::string AppDelegate::supportAddress() const {
     return address && !address->empty() ? *address : kDefaultSupportAddress;
 }
 
-void AppDelegate::finishScriptedRun(bool windowCameOnScreen) {
+void AppDelegate::finishScriptedRun(bool windowCameOnScreen,
+                                    const std::vector<std::string>& likelyCauses) {
     if (!options_.quitWhenDone || scriptedRunFinished_) return;
     scriptedRunFinished_ = true;
     std::string outcome = windowCameOnScreen ? "Outcome: the Tovimar window came on screen."
                                              : "Outcome: Tovimar did not start.";
+    // Each cause is a console line; here they share the one outcome line.
+    for (const std::string& cause : likelyCauses) {
+        std::string_view text = cause;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        outcome += " ";
+        outcome += text;
+    }
     if (transcriptFailed_)
         outcome += " The console log " + options_.consoleLogPath.value_or("") +
                    " could not be written; exit status 1.";

@@ -244,10 +244,17 @@ private:
     // outcome report): one outcome line on standard output, and exit status 0
     // only when the window came on screen and the console log asked for (if
     // any) holds the whole console.
-    void finishScriptedRun(bool windowCameOnScreen);
-    // The rest of reportStartProblem: the share message without `errorLog`,
-    // else the error log section's texts and the try-again message.
-    void completeStartProblemReport(std::optional<std::vector<std::string>> errorLog);
+    // `likelyCauses` (console lines) are named in the outcome line.
+    void finishScriptedRun(bool windowCameOnScreen,
+                           const std::vector<std::string>& likelyCauses = {});
+    // The rest of reportStartProblem: the likely causes, then the share
+    // message without `errorLog`, else the error log section's texts and the
+    // try-again message.
+    void completeStartProblemReport(std::vector<std::string> likelyCauses,
+                                    std::optional<std::vector<std::string>> errorLog);
+    // What the current run has written to the console so far: its text from
+    // runOutputStart_ on, at most its last kRunOutputScanned bytes.
+    std::string runOutput() const;
     ProcessTable& processTable();
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
     void finishCheckWine(const PIDList& newProcesses, const PIDList& program, long programPID,
@@ -262,6 +269,10 @@ private:
     // The console log asked for could not be written (and was dropped).
     bool transcriptFailed_ = false;
     bool scriptedRunFinished_ = false;
+    // Where the current run's text begins in the console: set by every
+    // resetConsole of the console (the start's among them).
+    std::size_t runOutputStart_ = 0;
+    static constexpr std::size_t kRunOutputScanned = 32 * 1024 * 1024;
     // The supervisor saw the start script end while it made the prefix.
     bool scriptEndedWhileMakingPrefix_ = false;
 };

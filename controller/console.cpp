@@ -32,6 +32,7 @@ void AppDelegate::resetConsole(TextView* view) {
     }
     clearConsoleOnReset = true;
     if (!view) return;
+    if (view == textBox.get()) runOutputStart_ = view->length();
     view->setUsesAdaptiveColorMappingForDarkAppearance(true);
     // Long lines make the console scroll sideways instead of wrapping.
     view->setWidthTracksTextView(false);

@@ -6,11 +6,17 @@
 #include "controller/app_delegate.h"
 #include "controller/bundle_identifier.h"
 #include "controller/pid_list.h"
+#include "platform/alerts.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/privacy_permissions.h"
+#include "platform/window_server.h"
 
+#include <charconv>
 #include <optional>
+#include <set>
+#include <string>
+#include <system_error>
 
 namespace tovimar {
 
@@ -19,15 +25,48 @@ namespace {
 constexpr const char* kProgramProcessPattern = "Tovimar.*app";
 constexpr const char* kNoPermissionsKept =
     "This system keeps no privacy permissions for Tovimar: there is nothing to reset.\n";
+constexpr const char* kKillAllQuestion =
+    "Tovimar is running. Unsaved work in it will be lost. Kill all Tovimar processes?";
+
+// Whether one of `pids` has a window on screen: the program is in use, and
+// what is not saved in it would be lost. Only looks; brings nothing forward.
+bool anyWindowOnScreen(WindowServer& windows, const PIDList& pids) {
+    std::set<int> owners;
+    for (const std::string& id : pids) {
+        int pid = 0;
+        const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), pid);
+        if (error == std::errc() && end == id.data() + id.size() && pid > 0) owners.insert(pid);
+    }
+    bool onScreen = false;
+    windows.visitWindowList([&](const WindowDescription& window) {
+        onScreen = window.isOnscreen.value_or(false) && owners.count(window.ownerPID) > 0;
+        return !onScreen;
+    });
+    return onScreen;
+}
+
+// Kill All ends the program at once; while its window is on screen the user
+// is asked first, and a Cancel leaves everything (the console included) as
+// it was.
+bool killAllConfirmed(Alerts& alerts) {
+    AlertContent question;
+    question.messageText = kKillAllQuestion;
+    question.style = AlertStyle::warning;
+    question.buttons = {"Kill All", "Cancel"};
+    return alerts.runModal(question) == kAlertFirstButtonReturn;
+}
 
 }  // namespace
 
 void AppDelegate::killAll(Sender) {
-    resetConsole(textBox.get());
     // Only the program's own processes, and only this user's: the pattern
     // alone also takes in a viewer of "/home/u/Tovimar notes/app.txt" and,
     // for root, every user's copy of the program.
     const PIDList pids = findProgramPIDs(kProgramProcessPattern);
+    if (!pids.empty() && services().windowServer &&
+        anyWindowOnScreen(*services().windowServer, pids) && !killAllConfirmed(*services().alerts))
+        return;
+    resetConsole(textBox.get());
     if (pids.empty()) {
         appendToConsole("\n*** No Tovimar processes found...\n");
         return;

@@ -4,6 +4,7 @@
 // The controller holds non-owning pointers to these (its outlets); the window
 // layout owns the real widgets. Every call is main thread only.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,11 @@ public:
     virtual void appendToStorage(std::string_view text) = 0;
     // The whole text of the storage.
     virtual std::string string() const = 0;
+    // Bytes in the storage (string().size(), without the copy).
+    virtual std::size_t length() const = 0;
+    // Up to `count` bytes of the storage from byte `offset` on (nothing past
+    // its end), without copying the rest.
+    virtual std::string substring(std::size_t offset, std::size_t count) const = 0;
     // Replaces the whole text of the storage.
     virtual void setString(const std::string& text) = 0;
     virtual void scrollToEndOfDocument() = 0;

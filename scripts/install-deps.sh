@@ -35,7 +35,8 @@ set_name="${1:-test}"
 # 32-bit) for the Windows programs and its strip for the runtime's DLLs; zip
 # for the prefix template and rsvg-convert for the
 # icons; unzip, ps and the xdg tools at run time; Xvfb for a run without a
-# display; and what the bundled runtime needs from the system.
+# display; Qt's Wayland platform, for the launcher's own window in a Wayland
+# session; and what the bundled runtime needs from the system.
 run_packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
@@ -44,7 +45,7 @@ run_packages=(
   wine wine64 gcc-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   gcc-mingw-w64-i686 binutils-mingw-w64-i686
   libpulse-dev libglib2.0-dev
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils qt6-wayland
   zip unzip procps librsvg2-bin
   "${runtime_packages[@]}"
 )
@@ -56,11 +57,13 @@ release_packages=(patchelf qt6-wayland binutils zstd)
 # The tests and benchmarks: GoogleTest and Google Benchmark, shellcheck for
 # the shipped scripts, strace for the start script's output test,
 # desktop-file-validate and GIO's gio for the desktop entries, the X11 tools,
-# and a PulseAudio daemon with its tools for the microphone tests; debootstrap
+# a PulseAudio daemon with its tools for the microphone tests; debootstrap
 # and Debian's archive keys (bookworm's and trixie's) for the minimal systems
-# the release is tried in, and xdotool to answer its alerts there.
+# the release is tried in, and xdotool to answer its alerts there; and
+# ImageMagick's import for the README's screenshot (scripts/screenshot.sh).
 test_packages=(
   git x11-utils util-linux shellcheck strace desktop-file-utils libglib2.0-bin
+  imagemagick
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   debootstrap debian-archive-keyring xdotool

@@ -3,7 +3,9 @@
 #include "controller/output_decoder.h"
 #include "platform/file_manager.h"
 #include "platform/main_queue.h"
+#include "supervision/likely_cause.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -40,9 +42,15 @@ std::string tryAgainMessage(const std::string& address) {
 // one (the start script keeps its logs to the same size).
 constexpr std::size_t kErrorLogCap = 32 * 1024 * 1024;
 
-// The console texts of the error log section for the log at `path`.
-std::vector<std::string> errorLogSection(const FileManager& files, const std::string& path) {
-    RegularFileContents log = files.contentsOfRegularFile(path, kErrorLogCap);
+// The error log as the report reads it: at most its last kErrorLogCap
+// bytes.
+RegularFileContents readErrorLog(const FileManager& files, const std::string& path) {
+    return files.contentsOfRegularFile(path, kErrorLogCap);
+}
+
+// The console texts of the error log section for the log at `path`, read
+// as `log`.
+std::vector<std::string> errorLogSection(const std::string& path, RegularFileContents log) {
     if (log.outcome == RegularFileContents::Outcome::notRegularFile)
         return {"The error log " + path + " is not a regular file and was not read.\n"};
     if (log.outcome != RegularFileContents::Outcome::read) return {path + kUnreadableLogEnd};
@@ -63,6 +71,16 @@ std::vector<std::string> errorLogSection(const FileManager& files, const std::st
     return {kErrorInformation, log.contents + kErrorLogEnd};
 }
 
+// The likely causes in the run's console text and its error log (when it
+// could be read).
+std::vector<std::string> causesIn(std::string runOutput, const RegularFileContents& log) {
+    if (log.outcome == RegularFileContents::Outcome::read) {
+        runOutput += '\n';
+        runOutput += log.contents;
+    }
+    return likelyCauses(runOutput);
+}
+
 }  // namespace
 
 void AppDelegate::reportWindowOnScreen() {
@@ -73,34 +91,56 @@ void AppDelegate::reportWindowOnScreen() {
 
 void AppDelegate::appendEndMarker() { appendToConsole(kEndMarker); }
 
+std::string AppDelegate::runOutput() const {
+    if (!textBox) return {};
+    const std::size_t length = textBox->length();
+    const std::size_t start = std::min(runOutputStart_, length);
+    const std::size_t from =
+        length - start > kRunOutputScanned ? length - kRunOutputScanned : start;
+    return textBox->substring(from, length - from);
+}
+
+// The likely causes come first; they are looked for in the run's console text
+// and, when there is one, its Wine error log. With debug output on the log
+// has been followed into the console, so the console is all there is to read.
 void AppDelegate::reportStartProblem() {
-    if (debugOutputOn()) {
-        completeStartProblemReport(std::nullopt);
-        return;
-    }
-    if (wineErrorPath.empty()) {
-        completeStartProblemReport(std::vector<std::string>{});
+    if (debugOutputOn() || wineErrorPath.empty()) {
+        std::vector<std::string> causes = likelyCauses(runOutput());
+        completeStartProblemReport(
+            std::move(causes),
+            debugOutputOn() ? std::nullopt : std::optional(std::vector<std::string>{}));
         return;
     }
     // The log may be large or on a slow disk, so it is read on a thread of
     // its own; the report goes on on the main queue once it is in.
     const std::shared_ptr<FileManager> files = services().fileManager;
     const std::shared_ptr<MainQueue> queue = services().mainQueue;
+    const auto readAndReport = [this, files, queue, path = wineErrorPath,
+                                output = runOutput()]() mutable {
+        RegularFileContents log = readErrorLog(*files, path);
+        std::vector<std::string> causes = causesIn(std::move(output), log);
+        std::vector<std::string> section = errorLogSection(path, std::move(log));
+        queue->async([this, causes = std::move(causes), section = std::move(section)]() mutable {
+            completeStartProblemReport(std::move(causes), std::move(section));
+        });
+    };
     try {
-        std::thread([this, files, queue, path = wineErrorPath] {
-            std::vector<std::string> section = errorLogSection(*files, path);
-            queue->async([this, section = std::move(section)]() mutable {
-                completeStartProblemReport(std::move(section));
-            });
-        }).detach();
+        std::thread(readAndReport).detach();
     } catch (const std::system_error&) {
-        completeStartProblemReport(errorLogSection(*files, wineErrorPath));
+        RegularFileContents log = readErrorLog(*files, wineErrorPath);
+        std::vector<std::string> causes = causesIn(runOutput(), log);
+        completeStartProblemReport(std::move(causes),
+                                   errorLogSection(wineErrorPath, std::move(log)));
     }
 }
 
-void AppDelegate::completeStartProblemReport(std::optional<std::vector<std::string>> errorLog) {
+void AppDelegate::completeStartProblemReport(std::vector<std::string> likelyCauses,
+                                             std::optional<std::vector<std::string>> errorLog) {
     resetStartButton();
     window->orderFront();
+    // The causes begin a line of their own, after the end marker.
+    if (!likelyCauses.empty()) appendToConsole("\n");
+    for (const std::string& cause : likelyCauses) appendToConsole(cause);
     if (!errorLog) {
         appendToConsole(shareMessage(supportAddress()));
     } else {
@@ -109,12 +149,13 @@ void AppDelegate::completeStartProblemReport(std::optional<std::vector<std::stri
         setDebugOutputOn(true);
         clearConsoleOnReset = false;
     }
-    finishScriptedRun(false);
+    finishScriptedRun(false, likelyCauses);
 }
 
 void AppDelegate::showWineErrorLog() {
     if (wineErrorPath.empty()) return;
-    for (const std::string& text : errorLogSection(*services().fileManager, wineErrorPath))
+    for (const std::string& text :
+         errorLogSection(wineErrorPath, readErrorLog(*services().fileManager, wineErrorPath)))
         appendToConsole(text);
 }
 

@@ -3,6 +3,7 @@
 //
 //   tovimar_bench_supervision [--benchmark_...] [--wait-seconds=N]
 //                             [--latency-runs=N] [--wine-runs=N]
+//                             [--busy-indicator-only=1]
 //
 // 1. The window check with 10, 200, 1,000 and 3,000 top-level windows on the
 //    display: the program's one window at the bottom of the stack, off screen
@@ -26,6 +27,12 @@
 //        posted from another thread every 10 ms); target: within 20 ms;
 //      - the bare lists: the two pipelines without the launcher, and one look
 //        at /proc for both.
+//    The busy indicator's own cost: the window waiting with its indicator
+//    stopped, then running as it was (every frame of the style's animation,
+//    about 60 a second) and as it is (stepped, 8 frames a second):
+//    the launcher's CPU and the X server's, and the frames painted. Target:
+//    the indicator's own cost at most 1% of a core, the launcher waiting
+//    with it at most 2% in all.
 // 3. The time from the program's window being mapped to the supervisor's
 //    success decision, over several runs: first with an X client of the
 //    benchmark's own that maps after a varying delay, then with the built
@@ -39,6 +46,7 @@
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/linux/background_queue_posix.h"
+#include "platform/linux/controls_qt.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/main_queue_qt.h"
 #include "platform/linux/process_table_proc.h"
@@ -52,6 +60,7 @@
 #include "tests/support/controller_rig.h"
 #include "tests/support/doubles.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
 
 #include <QApplication>
@@ -69,9 +78,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -489,18 +500,39 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::seconds timeout) 
     return true;
 }
 
+// The CPU seconds process `pid` has taken (its user and system time).
+double processCpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3 to 15 follow the name; utime and stime are 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct WaitFigures {
     double mainPerTick = 0, mainPerTickMax = 0, mainCpuMax = 0, wholeTick = 0, cpuPercent = 0,
            pingMax = 0;
     int ticks = 0;
+    // The X server's CPU meanwhile, and the busy indicator's frames a second.
+    double serverCpuPercent = 0, framesPerSecond = 0;
 };
+
+// How the window's busy indicator runs while the launcher waits.
+enum class Indicator { stopped, everyFrame, stepped };
 
 enum class Finder { shellPipelines, procTable };
 
 // The launcher's window, its busy indicator running, on Qt's event loop;
 // with `finder`, supervising a start whose program is found and whose window
 // is not on screen, for `seconds`.
-WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds) {
+WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds,
+                             Indicator indicator = Indicator::stepped) {
     auto queue = std::make_shared<TimedMainQueue>();
     auto shell = std::make_shared<ShellPipelineTable>();
     testing::RigOptions options;
@@ -523,7 +555,9 @@ WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds) {
     AppDelegate& c = rig.controller();
     shell->attach(c);
     rig.windowWidget().show();
-    c.runningIndicator->startAnimation();
+    auto* bar = dynamic_cast<QtProgressIndicator*>(c.runningIndicator);
+    if (bar && indicator == Indicator::everyFrame) bar->setFrameInterval(0ms);
+    if (indicator != Indicator::stopped) c.runningIndicator->startAnimation();
     turnFor(500ms);
 
     Pinger pinger;
@@ -540,11 +574,17 @@ WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds) {
     queue->takeRuns();
     pinger.reset();
     const double cpuBefore = cpuSeconds();
+    const double serverBefore = processCpuSeconds(bench->xvfb.serverPID());
+    const long framesBefore = bar ? bar->framesShown() : 0;
     const auto start = Clock::now();
     turnFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     WaitFigures figures;
     figures.cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+    figures.serverCpuPercent =
+        100.0 * (processCpuSeconds(bench->xvfb.serverPID()) - serverBefore) / wall;
+    figures.framesPerSecond =
+        bar ? static_cast<double>(bar->framesShown() - framesBefore) / wall : 0;
     figures.pingMax = pinger.longestMilliseconds();
 
     if (finder) {
@@ -591,6 +631,85 @@ BareLists bareLists(int rounds) {
         looks.push_back(millisecondsSince(start));
     }
     return {median(pipelines), median(looks)};
+}
+
+void busyIndicatorFigures(double seconds) {
+    std::printf("\nThe busy indicator, the window waiting %.0f s each (CPU: %% of one core):\n",
+                seconds);
+    const WaitFigures stopped = waitForTheWindow(std::nullopt, seconds, Indicator::stopped);
+    std::printf("  %-34s %9s %9s %10s %10s %8s\n", "indicator", "launcher", "X server", "own",
+                "own+X", "frames/s");
+    std::printf("  %-34s %8.2f%% %8.2f%%\n", "stopped", stopped.cpuPercent,
+                stopped.serverCpuPercent);
+    for (const Indicator mode : {Indicator::everyFrame, Indicator::stepped}) {
+        const WaitFigures f = waitForTheWindow(std::nullopt, seconds, mode);
+        const double own = f.cpuPercent - stopped.cpuPercent;
+        const double server = f.serverCpuPercent - stopped.serverCpuPercent;
+        std::printf("  %-34s %8.2f%% %8.2f%% %+9.2f%% %+9.2f%% %8.1f\n",
+                    mode == Indicator::everyFrame ? "every frame of the style (as it was)"
+                                                  : "stepped (as it is)",
+                    f.cpuPercent, f.serverCpuPercent, own, own + server, f.framesPerSecond);
+    }
+    std::printf(
+        "  own: the launcher's CPU beyond the stopped indicator (target: at most 1%%);\n"
+        "  own+X: with the X server's beyond it\n");
+}
+
+// The built launcher itself, as a user runs it, waiting for a window that does
+// not come: the bundle's demo program runs without one. Its own CPU (not its
+// children's) and the X server's, from the program's sighting on.
+void theLauncherWaiting(double seconds) {
+    const std::string bundlePath = testing::builtBundlePath();
+    if (!std::filesystem::exists(bundlePath + "/Contents/MacOS/tovimar")) {
+        std::printf("  the launcher itself: skipped, the bundle is not built\n");
+        return;
+    }
+    TempDir work("tovimar-bench-launcher");
+    const std::string runtime = work / "runtime";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string log = work / "console.txt";
+    const std::string prefix = work / "data/com.tovimar.launcher";
+    double launcherPercent = 0, serverPercent = 0;
+    bool measured = false;
+    {
+        SpawnedProcess launcher(
+            {bundlePath + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+            {{"XDG_DATA_HOME", work / "data"},
+             {"XDG_STATE_HOME", work / "state"},
+             {"XDG_RUNTIME_DIR", runtime},
+             {"QT_QPA_PLATFORM", "xcb"},
+             {"TOVIMAR_DEMO_MODE", "nowindow"}});
+        const bool sighted = turnUntil(
+            [&] {
+                return testing::readFile(log).find("Tovimar process has started") !=
+                       std::string::npos;
+            },
+            120s);
+        if (sighted) {
+            turnFor(1s);
+            const double before = processCpuSeconds(launcher.pid());
+            const double serverBefore = processCpuSeconds(bench->xvfb.serverPID());
+            const auto start = Clock::now();
+            turnFor(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(seconds)));
+            const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            launcherPercent = 100.0 * (processCpuSeconds(launcher.pid()) - before) / wall;
+            serverPercent =
+                100.0 * (processCpuSeconds(bench->xvfb.serverPID()) - serverBefore) / wall;
+            measured = true;
+        }
+        launcher.stop();
+    }
+    testing::stopWine(bundlePath, prefix);
+    if (!measured) {
+        std::printf("  the launcher itself: its program did not start\n");
+        return;
+    }
+    std::printf(
+        "  the launcher itself waiting %.0f s (the built bundle, its demo program without a\n"
+        "  window): launcher %.2f%%, X server %.2f%% (target: the launcher at most 2%%)\n",
+        seconds, launcherPercent, serverPercent);
 }
 
 void waitingFigures(double seconds) {
@@ -868,6 +987,9 @@ int main(int argc, char** argv) {
     const int waitSeconds = intOption(argc, argv, "wait-seconds", 12);
     const int latencyRuns = intOption(argc, argv, "latency-runs", 8);
     const int wineRuns = intOption(argc, argv, "wine-runs", 4);
+    // --busy-indicator-only=1: the busy indicator's figures and the launcher
+    // itself waiting, nothing else.
+    const bool busyIndicatorOnly = intOption(argc, argv, "busy-indicator-only", 0) != 0;
 
     // The display first: the launcher's window is shown on it, as a user
     // would see it, so that its painting counts.
@@ -883,9 +1005,20 @@ int main(int argc, char** argv) {
     if (!shared.setUp()) return 1;
     bench = &shared;
 
+    if (busyIndicatorOnly) {
+        busyIndicatorFigures(waitSeconds);
+        theLauncherWaiting(std::min(waitSeconds, 40));
+        shared.program->stop();
+        shared.script->stop();
+        bench = nullptr;
+        benchmark::Shutdown();
+        return 0;
+    }
     std::printf("The window check, steady (the window server has seen the display before):\n");
     benchmark::RunSpecifiedBenchmarks();
     firstWindowChecks();
+    busyIndicatorFigures(waitSeconds);
+    theLauncherWaiting(std::min(waitSeconds, 40));
     waitingFigures(waitSeconds);
     std::printf(
         "\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");

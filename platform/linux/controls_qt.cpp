@@ -1,6 +1,8 @@
 #include "platform/linux/controls_qt.h"
 
+#include <QAbstractAnimation>
 #include <QAbstractButton>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -87,13 +89,31 @@ QWidget* QtView::widget() const { return widget_; }
 
 // --- QtButton ---
 
-QtButton::QtButton(QAbstractButton* button) : button_(button) {}
-
-void QtButton::setTitle(const std::string& title) {
-    if (button_) button_->setText(QString::fromStdString(title));
+std::string visibleTitle(const QString& text) {
+    QString visible;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) ++i;
+        visible += text[i];
+    }
+    return visible.toStdString();
 }
 
-std::string QtButton::title() const { return button_ ? button_->text().toStdString() : ""; }
+QtButton::QtButton(QAbstractButton* button, std::vector<std::string> mnemonicTitles)
+    : button_(button), mnemonicTitles_(std::move(mnemonicTitles)) {}
+
+QString QtButton::textFor(const std::string& title) const {
+    for (const std::string& withMnemonic : mnemonicTitles_) {
+        const QString text = QString::fromStdString(withMnemonic);
+        if (visibleTitle(text) == title) return text;
+    }
+    return QString::fromStdString(title).replace(u'&', QStringLiteral("&&"));
+}
+
+void QtButton::setTitle(const std::string& title) {
+    if (button_) button_->setText(textFor(title));
+}
+
+std::string QtButton::title() const { return button_ ? visibleTitle(button_->text()) : ""; }
 
 void QtButton::setEnabled(bool enabled) {
     if (button_) button_->setEnabled(enabled);
@@ -117,15 +137,89 @@ QAbstractButton* QtButton::widget() const { return button_; }
 QtTextField::QtTextField(QLabel* label) : label_(label) {}
 
 void QtTextField::setStringValue(const std::string& value) {
-    if (label_) label_->setText(QString::fromStdString(value));
+    if (!label_) return;
+    label_->setText(QString::fromStdString(value));
+    label_->setAccessibleDescription(label_->text());
 }
 
 std::string QtTextField::stringValue() const { return label_ ? label_->text().toStdString() : ""; }
 
 // --- QtProgressIndicator ---
 
-QtProgressIndicator::QtProgressIndicator(QProgressBar* bar) : bar_(bar) {
+// Stands between the style's animation and the bar. The style animates a
+// busy bar with an animation object of its own, a child of the bar, driven by
+// Qt's animation timer at the display's frame rate; each of its frames reaches
+// the bar as a StyleAnimationUpdate event, which makes the bar repaint. The
+// filter pauses that animation as soon as it sees it run, which stops the
+// frame-rate timer, and moves it on itself once every frame interval by the
+// time that has passed, so the stripes travel as fast as before in fewer
+// steps. An update the bar does not take (hidden, or its window minimised)
+// stops the style's animation; the style makes a new one when the bar is
+// painted again, and the filter takes that one over the same way. With a zero
+// interval the style's animation runs as it would without the filter.
+class QtProgressIndicator::FrameFilter final : public QObject {
+public:
+    explicit FrameFilter(QtProgressIndicator& owner) : owner_(owner) {
+        timer_.setTimerType(Qt::CoarseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+    }
+
+    void setRunning(bool running) {
+        if (running && owner_.frameInterval_.count() > 0) {
+            timer_.start(owner_.frameInterval_);
+        } else {
+            timer_.stop();
+        }
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::StyleAnimationUpdate) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->isVisible() || widget->window()->isMinimized()) return false;
+        if (stepping_ || owner_.frameInterval_.count() == 0) {
+            ++owner_.framesShown_;
+            return false;
+        }
+        // A frame of the style's own timer: this one is shown, and the
+        // animation goes on only by step() from now on.
+        takeOver(*widget);
+        ++owner_.framesShown_;
+        return false;
+    }
+
+private:
+    void takeOver(QWidget& bar) {
+        for (QAbstractAnimation* animation :
+             bar.findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly)) {
+            if (animation->state() != QAbstractAnimation::Running) continue;
+            animation->pause();
+            animation_ = animation;
+            lastStep_ = std::chrono::steady_clock::now();
+        }
+    }
+
+    void step() {
+        if (!animation_ || animation_->state() != QAbstractAnimation::Paused) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto passed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - lastStep_).count();
+        lastStep_ = now;
+        stepping_ = true;
+        animation_->setCurrentTime(animation_->currentTime() + static_cast<int>(passed));
+        stepping_ = false;
+    }
+
+    QtProgressIndicator& owner_;
+    QTimer timer_;
+    QPointer<QAbstractAnimation> animation_;
+    std::chrono::steady_clock::time_point lastStep_{};
+    bool stepping_ = false;
+};
+
+QtProgressIndicator::QtProgressIndicator(QProgressBar* bar)
+    : bar_(bar), filter_(std::make_unique<FrameFilter>(*this)) {
     if (!bar_) return;
+    bar_->installEventFilter(filter_.get());
     bar_->setRange(0, 0);  // busy mode
     bar_->setTextVisible(false);
     QSizePolicy policy = bar_->sizePolicy();
@@ -137,14 +231,25 @@ QtProgressIndicator::QtProgressIndicator(QProgressBar* bar) : bar_(bar) {
 void QtProgressIndicator::startAnimation() {
     animating_ = true;
     if (bar_) bar_->setVisible(true);
+    filter_->setRunning(true);
 }
 
 void QtProgressIndicator::stopAnimation() {
     animating_ = false;
     if (bar_) bar_->setVisible(false);
+    filter_->setRunning(false);
 }
 
 bool QtProgressIndicator::isAnimating() const { return animating_; }
+
+QtProgressIndicator::~QtProgressIndicator() {
+    if (bar_) bar_->removeEventFilter(filter_.get());
+}
+
+void QtProgressIndicator::setFrameInterval(std::chrono::milliseconds interval) {
+    frameInterval_ = std::max(interval, std::chrono::milliseconds(0));
+    filter_->setRunning(animating_);
+}
 
 // --- QtWindow ---
 
@@ -419,6 +524,10 @@ void QtTextView::appendToStorage(std::string_view text) {
 }
 
 std::string QtTextView::string() const { return storage_->whole(); }
+
+std::string QtTextView::substring(std::size_t offset, std::size_t count) const {
+    return storage_->read(offset, count);
+}
 
 void QtTextView::setString(const std::string& text) {
     storage_->clear();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QAbstractButton;
 class QLabel;
@@ -35,11 +36,20 @@ private:
     QPointer<QWidget> widget_;
 };
 
-// A push button or a check box. The title is the button's text; the state is
-// 1 while a checkable button is checked, and always 0 for a push button.
+// A title as the user sees it: `text` with its mnemonic marker taken out
+// ("&Start" reads "Start", "&&" reads "&").
+std::string visibleTitle(const QString& text);
+
+// A push button or a check box. The title is the button's text as the user
+// sees it; the state is 1 while a checkable button is checked, and always 0
+// for a push button.
+//
+// `mnemonicTitles` are titles written with their mnemonic ("&Start Tovimar"):
+// a title set that reads like one of them gets its mnemonic (Alt+S), any
+// other is shown as it stands (an "&" in it is a plain "&").
 class QtButton final : public Button {
 public:
-    explicit QtButton(QAbstractButton* button);
+    explicit QtButton(QAbstractButton* button, std::vector<std::string> mnemonicTitles = {});
     void setTitle(const std::string& title) override;
     std::string title() const override;
     void setEnabled(bool enabled) override;
@@ -47,11 +57,16 @@ public:
     int state() const override;
     void setState(int state) override;
     QAbstractButton* widget() const;
+    // `title` as the button's text: with its mnemonic, when one is known.
+    QString textFor(const std::string& title) const;
 
 private:
     QPointer<QAbstractButton> button_;
+    std::vector<std::string> mnemonicTitles_;
 };
 
+// A label. Its text is also its accessible description, so a screen reader
+// that knows it by its accessible name hears what it says.
 class QtTextField final : public TextField {
 public:
     explicit QtTextField(QLabel* label);
@@ -64,16 +79,38 @@ private:
 
 // A busy indicator: a progress bar in busy mode (range 0..0), shown only while
 // it animates. Its place in the layout is kept while it is hidden.
+//
+// The style animates a busy bar at the display's frame rate (about 60 frames
+// a second, each an image sent to the display server), which would be nearly
+// all the launcher's cost while it waits. The indicator moves the style's
+// animation on itself, once every frameInterval(), so the bar looks and moves
+// as before, in fewer and larger steps; while the window is hidden or
+// minimised nothing is animated or repainted.
 class QtProgressIndicator final : public ProgressIndicator {
 public:
+    static constexpr std::chrono::milliseconds kFrameInterval{125};
+
     explicit QtProgressIndicator(QProgressBar* bar);
+    ~QtProgressIndicator() override;
     void startAnimation() override;
     void stopAnimation() override;
     bool isAnimating() const override;
 
+    // At most one frame in `interval`; zero lets every frame of the style
+    // through (for comparison in the benchmark).
+    void setFrameInterval(std::chrono::milliseconds interval);
+    std::chrono::milliseconds frameInterval() const { return frameInterval_; }
+    // Frames the bar has been let to repaint since it was made.
+    long framesShown() const { return framesShown_; }
+
 private:
+    class FrameFilter;
+
     QPointer<QProgressBar> bar_;
+    std::unique_ptr<FrameFilter> filter_;
     bool animating_ = false;
+    std::chrono::milliseconds frameInterval_ = kFrameInterval;
+    long framesShown_ = 0;
 };
 
 class QtWindow final : public Window {
@@ -148,6 +185,8 @@ public:
     void keepTextInDirectory(const std::string& directory) override;
     void appendToStorage(std::string_view text) override;
     std::string string() const override;
+    std::size_t length() const override { return storedBytes(); }
+    std::string substring(std::size_t offset, std::size_t count) const override;
     void setString(const std::string& text) override;
     void scrollToEndOfDocument() override;
     void setUsesAdaptiveColorMappingForDarkAppearance(bool on) override;

@@ -1,5 +1,8 @@
 #include "platform/linux/level_indicator_qt.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QProgressBar>
 #include <QSizePolicy>
 
@@ -8,8 +11,63 @@
 
 namespace tovimar {
 
+namespace {
+
+constexpr const char* kMeterProperty = "tovimarLevelMeter";
+
+// A level meter as assistive technology sees it: an indicator whose value is
+// the level, in the bar's steps, and, as text, in per cent of the range.
+// A progress bar would be announced as the progress of some work.
+class LevelMeterAccessible final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit LevelMeterAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Indicator) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text type) const override {
+        if (type != QAccessible::Value) return QAccessibleWidget::text(type);
+        const int range = bar()->maximum() - bar()->minimum();
+        const int percent = range > 0 ? (bar()->value() - bar()->minimum()) * 100 / range : 0;
+        return QString::number(percent) + QLatin1Char('%');
+    }
+
+    QVariant currentValue() const override { return bar()->value(); }
+    // The meter shows a level; nobody sets it from outside.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return bar()->maximum(); }
+    QVariant minimumValue() const override { return bar()->minimum(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    QProgressBar* bar() const { return static_cast<QProgressBar*>(widget()); }
+};
+
+QAccessibleInterface* levelMeterFactory(const QString&, QObject* object) {
+    auto* bar = qobject_cast<QProgressBar*>(object);
+    if (!bar || !bar->property(kMeterProperty).toBool()) return nullptr;
+    return new LevelMeterAccessible(bar);
+}
+
+}  // namespace
+
 QtLevelIndicator::QtLevelIndicator(QProgressBar* bar) : bar_(bar) {
     if (!bar_) return;
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(levelMeterFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    bar_->setProperty(kMeterProperty, true);
+    // An interface Qt made for the bar before (as a progress bar) gives way
+    // to the meter's.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(bar_);
+        made && made->role() != QAccessible::Indicator)
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
     bar_->setRange(0, kSteps);
     bar_->setTextVisible(false);
     QSizePolicy policy = bar_->sizePolicy();

@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -365,7 +367,8 @@ TEST_P(CommandLineTest, AnswersWithoutStartingAnything) {
 }
 
 const std::string kUsageLine =
-    "usage: tovimar [--console-log PATH] [--quit-when-done] | --help | --version\n";
+    "usage: tovimar [--console-log PATH] [--quit-when-done] | --help | --version\n"
+    "Try 'tovimar --help' for more information.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineTest,
@@ -447,6 +450,112 @@ TEST_F(LauncherExecutableTest, HelpNamesEveryOption) {
     const Finished finished = runLauncher({"--help"}, environment(std::nullopt));
     for (const char* option : {"--help", "--version", "--console-log <PATH>", "--quit-when-done"})
         EXPECT_NE(finished.standardOutput.find(option), std::string::npos) << option;
+}
+
+TEST_F(LauncherExecutableTest, HelpAllNamesQtsOptionsToo) {
+    const Finished all = runLauncher({"--help-all"}, environment(std::nullopt));
+    EXPECT_EQ(all.status, 0) << all.standardError;
+    EXPECT_EQ(all.standardOutput.rfind("Usage: tovimar [options]\n", 0), 0u) << all.standardOutput;
+    for (const char* option : {"--help-all", "--console-log <PATH>", "--quit-when-done",
+                               "--platform <platformName[:options]>", "--qwindowgeometry"})
+        EXPECT_NE(all.standardOutput.find(option), std::string::npos) << option;
+    const Finished help = runLauncher({"--help"}, environment(std::nullopt));
+    EXPECT_EQ(help.standardOutput.find("--qwindowgeometry"), std::string::npos);
+}
+
+// ---- No display for the toolkit ----
+
+struct ToolkitDisplayCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    // Set, or (nullopt) removed, in the launcher's environment.
+    std::map<std::string, std::optional<std::string>> environment;
+    // A part of the one line.
+    std::string reason;
+};
+
+void PrintTo(const ToolkitDisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class ToolkitDisplayTest : public LauncherExecutableTest,
+                           public ::testing::WithParamInterface<ToolkitDisplayCase> {};
+
+// Every way the launcher cannot get a display ends with one line and status
+// 2, never with Qt's abort.
+TEST_P(ToolkitDisplayTest, EndsWithOneLineAndStatusTwo) {
+    const ToolkitDisplayCase& c = GetParam();
+    Environment env = environment(std::nullopt);
+    for (const auto& [name, value] : c.environment) {
+        if (value) {
+            env[name] = *value;
+        } else {
+            env.erase(name);
+        }
+    }
+    const Finished finished = runLauncher(c.arguments, env);
+    EXPECT_EQ(finished.status, 2) << finished.standardError;
+    EXPECT_EQ(finished.standardError.rfind("tovimar: ", 0), 0u) << finished.standardError;
+    EXPECT_EQ(std::count(finished.standardError.begin(), finished.standardError.end(), '\n'), 1)
+        << finished.standardError;
+    EXPECT_NE(finished.standardError.find(c.reason), std::string::npos) << finished.standardError;
+    EXPECT_TRUE(scriptPids().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, ToolkitDisplayTest,
+    ::testing::Values(
+        ToolkitDisplayCase{"APlatformThatDoesNotExist",
+                           {"-platform", "bogus"},
+                           {},
+                           "no display to open the window on: Could not find the Qt platform "
+                           "plugin \"bogus\""},
+        ToolkitDisplayCase{"APlatformThatDoesNotExistFromTheEnvironment",
+                           {},
+                           {{"QT_QPA_PLATFORM", "bogus"}},
+                           "\"bogus\""},
+        ToolkitDisplayCase{"AWaylandDisplayWithoutACompositor",
+                           {},
+                           {{"WAYLAND_DISPLAY", "tovimar-no-compositor"}},
+                           "no display to open the window on: "},
+        ToolkitDisplayCase{
+            "WaylandAskedForWithoutACompositor",
+            {},
+            {{"WAYLAND_DISPLAY", "tovimar-no-compositor"}, {"QT_QPA_PLATFORM", "wayland"}},
+            "\"wayland\""},
+        ToolkitDisplayCase{"XcbAskedForWithoutDisplay",
+                           {},
+                           {{"QT_QPA_PLATFORM", "xcb"}},
+                           "the Qt platform xcb needs an X display, and DISPLAY is not set"},
+        ToolkitDisplayCase{"XcbAskedForWithADeadDisplay",
+                           {},
+                           {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":4711"}},
+                           "cannot open the display :4711"},
+        ToolkitDisplayCase{"XcbByOptionWithADeadDisplay",
+                           {"-platform", "xcb"},
+                           {{"DISPLAY", ":4711"}},
+                           "cannot open the display :4711"},
+        ToolkitDisplayCase{"AListOfPlatformsNoneOfThemUsable",
+                           {},
+                           {{"QT_QPA_PLATFORM", "wayland;xcb"},
+                            {"WAYLAND_DISPLAY", "tovimar-no-compositor"},
+                            {"DISPLAY", ":4711"}},
+                           "could not connect to display :4711"}),
+    [](const ::testing::TestParamInfo<ToolkitDisplayCase>& info) { return info.param.name; });
+
+// An X server started without -noreset resets when its last client leaves.
+// The display check holds its connection until Qt has its own, so the server
+// never resets between them: launch after launch (each ends at its usage
+// error, right after Qt has opened the display), none aborts.
+TEST_F(LauncherExecutableTest, LaunchesOnAServerThatResetsWhenItsLastClientLeaves) {
+    testing::Xvfb x(std::chrono::seconds(60), /*resetWhenLastClientLeaves=*/true);
+    ASSERT_TRUE(x.ok()) << x.error();
+    const Environment onDisplay = environment("xcb", x.display());
+    for (int launch = 0; launch < 50; ++launch) {
+        const Finished finished = runLauncher({"--no-such-option"}, onDisplay);
+        ASSERT_EQ(finished.status, 2) << "launch " << launch << ": " << finished.standardError;
+        ASSERT_EQ(finished.standardError,
+                  "tovimar: Unknown option 'no-such-option'.\n" + kUsageLine)
+            << "launch " << launch;
+    }
 }
 
 // ---- A scripted run ----

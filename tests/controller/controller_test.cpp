@@ -3,6 +3,7 @@
 
 #include "controller/app_delegate.h"
 #include "controller/console_transcript.h"
+#include "platform/linux/controls_qt.h"
 #include "platform/pipe.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
@@ -77,12 +78,13 @@ TEST(ControllerTest, WindowLayout) {
     ControllerRig rig(RigOptions::eventLoop());
     Ui::MainWindow& form = rig.window().form();
     EXPECT_EQ(rig.window().windowTitle().toStdString(), "Tovimar Launcher");
-    EXPECT_EQ(form.debugOutput->text().toStdString(), "Display debug output");
+    // The titles as the user sees them (the mnemonics' markers aside).
+    EXPECT_EQ(visibleTitle(form.debugOutput->text()), "Display debug output");
     EXPECT_TRUE(form.debugOutput->isCheckable());
     EXPECT_EQ(rig.controller().startButton->title(), "Start Tovimar");
     std::vector<std::string> items;
     for (QAction* action : form.shareMenu->actions())
-        if (!action->isSeparator()) items.push_back(action->text().toStdString());
+        if (!action->isSeparator()) items.push_back(visibleTitle(action->text()));
     EXPECT_EQ(items,
               (std::vector<std::string>{"Start Tovimar", "Start Wine directly", "Check Microphone",
                                         "Kill All Tovimar Processes", "Reset Permissions",

@@ -632,5 +632,55 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
         << entriesOfSelf("task") << " threads, " << threads << " before";
 }
 
+struct LikelyCauseRun {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string cause;
+};
+
+void PrintTo(const LikelyCauseRun& c, std::ostream* os) { *os << c.name; }
+
+class LikelyCauseRunTest : public LauncherEndToEnd,
+                           public ::testing::WithParamInterface<LikelyCauseRun> {};
+
+// Real failures of the bundled Wine, as the built launcher reports them: the
+// likely cause before the error log in the console, and in the outcome line.
+TEST_P(LikelyCauseRunTest, TheReportNamesTheCause) {
+    const LikelyCauseRun& c = GetParam();
+    TempDir work("tovimar-e2e-cause");
+    const std::string log = work / "console.txt";
+    SpawnedProcess launcher(
+        {bundlePath() + "/Contents/MacOS/tovimar", "--quit-when-done", "--console-log", log},
+        c.environment);
+    ASSERT_TRUE(launcher.started());
+    const auto status = launcher.waitForExit(kRunTimeout);
+    ASSERT_TRUE(status.has_value()) << testing::readFile(log);
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << testing::readFile(log);
+    const std::string text = testing::readFile(log);
+    const auto cause = text.find("\nLikely cause: " + c.cause);
+    ASSERT_NE(cause, std::string::npos) << text;
+    EXPECT_LT(text.find("##"), cause) << text;
+    EXPECT_LT(cause, text.find("\n***Error Information***\n")) << text;
+    EXPECT_EQ(text.substr(text.size() - kTryAgain.size()), kTryAgain) << text;
+    EXPECT_NE(
+        launcher.unreadOutput().find("Outcome: Tovimar did not start. Likely cause: " + c.cause),
+        std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, LikelyCauseRunTest,
+    ::testing::Values(
+        LikelyCauseRun{"Crash",
+                       {{"QT_QPA_PLATFORM", "xcb"}, {"TOVIMAR_DEMO_MODE", "crash"}},
+                       "the program crashed: page fault on write access to 0000000000000000 at "
+                       "address "},
+        // The launcher's window on a display of its own, and none for Wine:
+        // a Wayland session without XWayland.
+        LikelyCauseRun{"NoDisplayForWine",
+                       {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""}},
+                       "Wine cannot open the X display"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tovimar

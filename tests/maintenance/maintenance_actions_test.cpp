@@ -1,21 +1,29 @@
 // The maintenance actions of the menu.
 
+#include "platform/alerts.h"
 #include "platform/linux/privacy_permissions_linux.h"
 #include "platform/linux/process_table_proc.h"
+#include "platform/linux/window_server_x11.h"
 #include "supervision/process_finder.h"
+#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
+#include "tests/support/xvfb_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace tovimar::testing {
@@ -168,6 +176,104 @@ TEST_F(KillAllTest, KeptConsoleAfterFailureReportIsNotCleared) {
     EXPECT_EQ(harness_.console(), "failure report\n\n*** No Tovimar processes found...\n");
     EXPECT_TRUE(clearConsoleOnReset);
 }
+
+// While the program's window is on screen, Kill All asks first.
+struct KillAllQuestionCase {
+    const char* name;
+    bool windowOnScreen;
+    // The answer, when the question is asked.
+    long answer;
+    bool killed;
+};
+
+void PrintTo(const KillAllQuestionCase& c, std::ostream* os) { *os << c.name; }
+
+class KillAllQuestionTest : public KillAllTest,
+                            public ::testing::WithParamInterface<KillAllQuestionCase> {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    // The test's X client, run from inside a Tovimar bundle: a program of
+    // the bundle with a window on the test's display.
+    std::unique_ptr<SpawnedProcess> startProgramWithWindow() {
+        const std::string program = matching_ / "Tovimar.app/Contents/Frameworks/program";
+        fs::create_directories(fs::path(program).parent_path());
+        fs::copy_file(TOVIMAR_X_CLIENT, program, fs::copy_options::overwrite_existing);
+        auto client = std::make_unique<SpawnedProcess>(
+            std::vector<std::string>{program, "map", "--title", "Tovimar"},
+            std::map<std::string, std::string>{{"DISPLAY", xvfb_->display()}});
+        const auto line = client->readLine();
+        EXPECT_TRUE(line && line->rfind("ready ", 0) == 0) << (line ? *line : "no line");
+        table_.own(client->pid());
+        return client;
+    }
+
+    static Xvfb* xvfb_;
+};
+
+Xvfb* KillAllQuestionTest::xvfb_ = nullptr;
+
+TEST_P(KillAllQuestionTest, AsksOnlyWhileTheProgramIsOnScreen) {
+    const KillAllQuestionCase& c = GetParam();
+    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+    auto alerts = std::make_shared<ScriptedAlerts>();
+    alerts->answers.push_back(c.answer);
+    RigOptions options = withTable(bundle_, tableHolder_);
+    options.doubles.alerts = alerts;
+    // The window server connects to $DISPLAY when it is first asked.
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    struct UnsetDisplay {
+        ~UnsetDisplay() { ::unsetenv("DISPLAY"); }
+    } unsetDisplay;
+    options.doubles.windowServer = makeX11WindowServer();
+    ControllerRig rig(std::move(options));
+
+    Task& sleeper = startMatchingProcess();
+    std::unique_ptr<SpawnedProcess> program;
+    if (c.windowOnScreen) {
+        program = startProgramWithWindow();
+        ASSERT_TRUE(xvfb_->waitForWindowTitled("Tovimar").has_value());
+    }
+    clearConsoleOnReset = true;
+    rig.setConsole("earlier text\n");
+
+    rig.controller().killAll(nullptr);
+
+    if (c.windowOnScreen) {
+        ASSERT_EQ(alerts->shown.size(), 1u);
+        EXPECT_EQ(alerts->shown[0].messageText,
+                  "Tovimar is running. Unsaved work in it will be lost. Kill all Tovimar "
+                  "processes?");
+        EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Kill All", "Cancel"}));
+    } else {
+        EXPECT_TRUE(alerts->shown.empty());
+    }
+    if (c.killed) {
+        ASSERT_EQ(table_.killed.size(), 1u);
+        EXPECT_EQ(table_.killed[0].size(), c.windowOnScreen ? 2u : 1u);
+        EXPECT_EQ(rig.console().rfind("\n*** Killing Tovimar processes(", 0), 0u) << rig.console();
+        EXPECT_TRUE(pollUntil([&] { return !sleeper.isRunning(); }, std::chrono::seconds(60)));
+    } else {
+        // Cancel: nothing killed, the console as it was, nothing written.
+        EXPECT_TRUE(table_.killed.empty());
+        EXPECT_EQ(rig.console(), "earlier text\n");
+        EXPECT_TRUE(sleeper.isRunning());
+        EXPECT_TRUE(program && kill(program->pid(), 0) == 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, KillAllQuestionTest,
+                         ::testing::Values(KillAllQuestionCase{"NoWindowNoQuestion", false,
+                                                               kAlertFirstButtonReturn + 1, true},
+                                           KillAllQuestionCase{"OnScreenKillAll", true,
+                                                               kAlertFirstButtonReturn, true},
+                                           KillAllQuestionCase{"OnScreenCancel", true,
+                                                               kAlertFirstButtonReturn + 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- resetPermissions ----
 

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -224,6 +226,35 @@ TEST(QtControlsTest, ButtonsLabelsAndBusyIndicator) {
     EXPECT_TRUE(bar->isVisible());
     indicator.stopAnimation();
     EXPECT_FALSE(bar->isVisible());
+}
+
+// The style animates the busy bar at the display's frame rate; the
+// indicator lets it repaint at most once a frame interval, and it still moves.
+TEST(QtControlsTest, BusyIndicatorStepsAtMostOncePerFrameInterval) {
+    QWidget parent;
+    auto* bar = new QProgressBar(&parent);
+    bar->setFixedSize(120, 22);
+    QtProgressIndicator indicator(bar);
+    EXPECT_EQ(indicator.frameInterval(), QtProgressIndicator::kFrameInterval);
+    parent.show();
+    const auto started = std::chrono::steady_clock::now();
+    indicator.startAnimation();
+    const long before = indicator.framesShown();
+    ASSERT_TRUE(turnEventLoopUntil([&] { return indicator.framesShown() >= before + 5; }));
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    // Frames are a whole interval apart, after the first of the style's own.
+    EXPECT_LE(indicator.framesShown() - before, elapsed / QtProgressIndicator::kFrameInterval + 2);
+
+    // The stripes move from frame to frame.
+    const QImage earlier = bar->grab().toImage();
+    const long shown = indicator.framesShown();
+    ASSERT_TRUE(turnEventLoopUntil([&] { return indicator.framesShown() >= shown + 2; }));
+    EXPECT_NE(bar->grab().toImage(), earlier);
+
+    // Stopped, the bar is hidden and gets no more frames.
+    indicator.stopAnimation();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(indicator.isAnimating());
 }
 
 TEST(QtControlsTest, LevelMeterFillsBetweenItsEndsAndKeepsItsPlaceWhenHidden) {

@@ -238,6 +238,57 @@ TEST_F(OutcomeReportTest, FailureWithDebugOutputAsksToShare) {
     EXPECT_EQ(rig_.console(), kStarting);
 }
 
+// The likely causes come first, from the error log and the run's console
+// text; the text of earlier runs kept above the start is not the run's.
+TEST_F(OutcomeReportTest, LikelyCausesComeBeforeTheReport) {
+    const std::string crash =
+        "wine: Unhandled page fault on write access to 0000000000000000 at address "
+        "00000001400019A6 (thread 0024), starting debugger...\n";
+    const std::string kCrashCause =
+        "Likely cause: the program crashed: page fault on write access to 0000000000000000 at "
+        "address 00000001400019A6.\n";
+    const std::string kProgramCause =
+        "Likely cause: the program file is missing: /p/drive_c/t.exe. Reset Configuration in "
+        "the menu has the next start put the program's files back.\n";
+    const std::string path = rig_.directory() / "wine.log";
+    testing::writeFile(path, crash);
+    rig_.controller().wineErrorPath = path;
+    rig_.setDebugOutput(false);
+    // A kept earlier run that named another cause, then this run's start.
+    rig_.controller().textBox->setString("ERR: startwine.sh: the program is missing: /old/t.exe\n");
+    clearConsoleOnReset = false;
+    rig_.controller().resetConsole(rig_.controller().textBox.get());
+    const std::string before = rig_.console() + kStarting +
+                               "ERR: startwine.sh: the program is missing: /p/drive_c/t.exe\n";
+    rig_.controller().textBox->setString(before);
+    rig_.controller().startButton->setTitle("Cancel");
+
+    reportAndWait(rig_);
+
+    EXPECT_EQ(rig_.console(), before + "\n" + kProgramCause + kCrashCause +
+                                  "\n***Error Information***\n" + crash + "\n**** end ****\n" +
+                                  kTryAgain);
+
+    // With debug output on the log is in the console already; the causes
+    // come from there, once each, before the share message.
+    clearConsoleOnReset = true;
+    rig_.controller().resetConsole(rig_.controller().textBox.get());
+    rig_.controller().appendToConsole(kStarting + ">" + crash + ">" + crash);
+    rig_.controller().startButton->setTitle("Cancel");
+    rig_.controller().reportStartProblem();
+    ASSERT_TRUE(rig_.turnUntil([&] { return rig_.startButtonTitle() == "Start Tovimar"; }));
+    EXPECT_EQ(rig_.console(), kStarting + ">" + crash + ">" + crash + "\n" + kCrashCause + kShare);
+}
+
+// Nothing recognised, nothing said.
+TEST_F(OutcomeReportTest, NoLikelyCauseWhenNothingIsRecognised) {
+    rig_.setDebugOutput(true);
+    rig_.controller().appendToConsole("fixme:hid:handle_IRP_MN_QUERY_ID Unhandled type 00000005\n");
+    reportAndWait(rig_);
+    EXPECT_EQ(rig_.console(),
+              kEarlier + "fixme:hid:handle_IRP_MN_QUERY_ID Unhandled type 00000005\n" + kShare);
+}
+
 TEST_F(OutcomeReportTest, EndMarkerIsTwoHashes) {
     rig_.controller().appendEndMarker();
     EXPECT_EQ(rig_.console(), kEarlier + "##");

@@ -141,7 +141,7 @@ struct Xvfb::Connection {
     }
 };
 
-Xvfb::Xvfb(std::chrono::milliseconds startTimeout) {
+Xvfb::Xvfb(std::chrono::milliseconds startTimeout, bool resetWhenLastClientLeaves) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error_ = std::string("pipe: ") + std::strerror(errno);
@@ -174,8 +174,12 @@ Xvfb::Xvfb(std::chrono::milliseconds startTimeout) {
         } while (value > 0);
         for (int i = 0; i < length; ++i) number[i] = reversed[length - 1 - i];
         number[length] = '\0';
-        execlp("Xvfb", "Xvfb", "-displayfd", number, "-nolisten", "tcp", "-screen", "0",
-               "1280x800x24", "-noreset", static_cast<char*>(nullptr));
+        if (resetWhenLastClientLeaves)
+            execlp("Xvfb", "Xvfb", "-displayfd", number, "-nolisten", "tcp", "-screen", "0",
+                   "1280x800x24", static_cast<char*>(nullptr));
+        else
+            execlp("Xvfb", "Xvfb", "-displayfd", number, "-nolisten", "tcp", "-screen", "0",
+                   "1280x800x24", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

@@ -31,7 +31,11 @@ class Xvfb {
 public:
     // Starts the server and waits (up to `startTimeout`) until it has told its
     // display number. On failure ok() is false and error() says why.
-    explicit Xvfb(std::chrono::milliseconds startTimeout = std::chrono::seconds(60));
+    // The server is started with -noreset, so it keeps its state when its
+    // last client leaves; with `resetWhenLastClientLeaves` it resets then,
+    // as an X server does by default.
+    explicit Xvfb(std::chrono::milliseconds startTimeout = std::chrono::seconds(60),
+                  bool resetWhenLastClientLeaves = false);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
