@@ -37,20 +37,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# -noreset: a server that resets when its last client leaves could do so
-# between two of the launcher's connections.
-Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-  [[ -s "$work/display" ]] && break
-  sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-  echo "Xvfb did not start:" >&2
-  cat "$work/xvfb.log" >&2
-  exit 1
-fi
-DISPLAY=":$(head -n1 "$work/display")"
+# shellcheck source=scripts/lib/xvfb.sh
+source "$root/scripts/lib/xvfb.sh"
+start_xvfb "$work" || exit 1
+DISPLAY="$xvfb_display"
 export DISPLAY
 
 status=0

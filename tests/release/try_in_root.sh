@@ -193,7 +193,15 @@ step "installed into ~/Applications, desktop entry written"
 program_started() {
   process_running "tovimar-demo[.]exe" && process_running "/root/Applications/Tovimar[.]app/Contents/MacOS/tovimar"
 }
-wait_for "$timeout" program_started || {
+# The program of the start above is still on screen, so the installation's
+# Kill All asks first; every alert is answered with its first button ("Kill
+# All", then OK) until the installed copy has started the program.
+started_answering_alerts() {
+  program_started && return 0
+  if alert_window >/dev/null; then answer_alert; fi
+  return 1
+}
+wait_for "$timeout" started_answering_alerts || {
   cat -- "$work/downloads.out"
   fail "the installed copy did not start the program"
 }
