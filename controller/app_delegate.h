@@ -275,6 +275,9 @@ private:
     static constexpr std::size_t kRunOutputScanned = 32 * 1024 * 1024;
     // The supervisor saw the start script end while it made the prefix.
     bool scriptEndedWhileMakingPrefix_ = false;
+    // The program's process was missing in the last tick while the start
+    // script still ran (startup_supervisor.cpp).
+    bool programMissedOnce_ = false;
 };
 
 }  // namespace tovimar

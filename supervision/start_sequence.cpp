@@ -95,6 +95,7 @@ void AppDelegate::startWineScript(Sender) {
     // is still 0; a cancel before that tick must not find the old id and
     // report the new run's program as ended.
     tovimarPID = 0;
+    programMissedOnce_ = false;
     wineErrorPath = "";
     prefixPhase = PrefixPhase::none;
 

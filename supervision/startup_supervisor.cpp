@@ -131,6 +131,24 @@ void AppDelegate::checkWine() {
 // The rest of the tick, with what its first half found.
 void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& program,
                                   long programPID, bool windowOnScreen) {
+    // A program that hands over to a new process of its own (Wine starting a
+    // 32-bit program, a program's own starter) may be missing from one look
+    // while the new one begins; while the start script runs, that counts as
+    // the program's end only when the next look does not find it either.
+    const bool programMissing = tovimarPID != 0 && (newProcesses.empty() || program.empty());
+    if (programMissing && !programMissedOnce_ && !newProcesses.empty() &&
+        scriptProcess->isRunning()) {
+        programMissedOnce_ = true;
+        appendToConsole(kWaitingMark);
+        ++checkWineCount;
+        if (checkWineCount <= STARTPHASE_WAITING - 1) {
+            services().mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
+            return;
+        }
+        endFailedRun(newProcesses);
+        return;
+    }
+    if (!programMissing) programMissedOnce_ = false;
     if (newProcesses.empty()) {
         if (tovimarPID == 0) {
             appendToConsole(kNoProcessMark);

@@ -145,7 +145,9 @@ class SupervisorTest : public ::testing::Test {
 protected:
     SupervisorTest() : SupervisorTest(RigOptions{}.startScript) {}
     explicit SupervisorTest(std::optional<std::string> startScript)
-        : rig_(options(std::move(startScript))), system_(rig_.queue(), rig_.bundlePath()) {}
+        : scriptEndsAtOnce_(startScript == RigOptions{}.startScript),
+          rig_(options(std::move(startScript))),
+          system_(rig_.queue(), rig_.bundlePath()) {}
 
     RigOptions options(std::optional<std::string> startScript) {
         RigOptions o;
@@ -161,6 +163,12 @@ protected:
     void start(std::vector<ScriptedProcess> processes, int cancelAfterTick = 0) {
         system_.beginRun(std::move(processes));
         rig_.start();
+        // The rig's script ends at once; on virtual time the ticks would
+        // otherwise come before it has (a running script gives a program
+        // that is missing from one look a second one).
+        const std::shared_ptr<Task> script = rig_.controller().scriptProcess;
+        if (scriptEndsAtOnce_)
+            testing::pollUntil([&] { return !script->isRunning(); }, std::chrono::seconds(60));
         if (cancelAfterTick > 0) {
             rig_.queue().asyncAfter(1.0 + 0.5 * (cancelAfterTick - 1) + 0.25,
                                     [this] { rig_.controller().startWineScript(nullptr); });
@@ -181,6 +189,7 @@ protected:
 
     // Declared before system_: the rig's options refer to system_ only by
     // address, and system_ needs the rig's queue and bundle.
+    bool scriptEndsAtOnce_;
     ControllerRig rig_;
     ScriptedSystem system_;
 };
@@ -518,6 +527,35 @@ TEST_F(SupervisorTest, ProgramOnScreenBeforeTheStartEndsTheRunAtOnce) {
     EXPECT_TRUE(system_.kills.empty());
     ASSERT_EQ(rig_.application().requests.size(), 1u);
     EXPECT_EQ(rig_.application().requests[0].exitStatus, 0);
+}
+
+// With a start script that still runs (as startwine.sh does while Wine's
+// processes hold its pipes).
+class RunningScriptSupervisorTest : public SupervisorTest {
+protected:
+    RunningScriptSupervisorTest() : SupervisorTest(std::string("#!/bin/sh\nexec sleep 120\n")) {}
+    void TearDown() override { rig_.controller().scriptProcess->terminate(); }
+};
+
+// A program that hands over to a new process may be missing from one look:
+// while the script runs, the next look decides.
+TEST_F(RunningScriptSupervisorTest, AProgramMissingFromOneLookIsLookedForAgain) {
+    start({{.id = "200", .isProgram = true, .from = 1, .until = 3},
+           {.id = "201", .isProgram = true, .from = 4, .application = true, .windowFrom = 4},
+           {.id = "202", .from = 1}});
+    runToEnd();
+    EXPECT_EQ(rig_.console(), kStarting + kStarted + "..." + kSuccess);
+    EXPECT_EQ(rig_.controller().tovimarPID, 201);
+    EXPECT_TRUE(system_.kills.empty());
+}
+
+// Missing from two looks in a row, it has ended.
+TEST_F(RunningScriptSupervisorTest, AProgramMissingFromTwoLooksHasEnded) {
+    start({{.id = "200", .isProgram = true, .from = 1, .until = 3}, {.id = "202", .from = 1}});
+    runToEnd();
+    EXPECT_EQ(rig_.console(), kStarting + kStarted + "..." + kEnded + kProblem +
+                                  "Stopping any remaining processes (202)...\n" + "##" + kTryAgain);
+    EXPECT_EQ(system_.kills, (std::vector<PIDList>{{"202"}}));
 }
 
 TEST_F(SupervisorTest, EmptyProgramNameTakesTheFirstNewProcess) {

@@ -249,8 +249,15 @@ std::string ControllerRig::startButtonTitle() { return controller_->startButton-
 void ControllerRig::start() {
     controller_->startWineScript(controller_);
     // Both readers are attached whether the script launched or not; after a
-    // failed launch they meet the end of data at once.
-    expectedReaders_ += 2;
+    // failed launch they meet the end of data at once. A start that launches
+    // nothing (the program runs already, the bundle cannot run Wine) attaches
+    // none.
+    const std::string text = console();
+    const auto starting = text.rfind("Starting Tovimar... \n");
+    const auto launchError = text.rfind("LAUNCH ERROR: ");
+    const bool failedLaunch = launchError != std::string::npos &&
+                              (starting == std::string::npos || launchError > starting);
+    if (controller_->scriptProcess->wasLaunched() || failedLaunch) expectedReaders_ += 2;
 }
 
 bool ControllerRig::waitForReaders(std::chrono::milliseconds timeout) {
