@@ -505,6 +505,8 @@ TEST_F(LauncherEndToEnd, AProgramThatRunsWithoutItsWindowYetIsWatched) {
     SpawnedProcess first({bundlePath() + "/Contents/Resources/startwine.sh"},
                          {{"TOVIMAR_DEMO_MODE", "delay:6"}});
     ASSERT_TRUE(first.started());
+    // The program's name, as a start reads it from the bundle.
+    controller().loadBundleConfiguration();
     ASSERT_TRUE(testing::pollUntil(
         [&] { return !controller().findRunningProgramPIDs(controller().findPIDs("")).empty(); },
         kRunTimeout));
