@@ -2,7 +2,6 @@
 
 #include "controller/console_transcript.h"
 #include "controller/test_microphone.h"
-#include "platform/alerts.h"
 #include "platform/application.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
@@ -74,13 +73,12 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    if (prefixPhase != PrefixPhase::making && !prefixBuilderProcess) return true;
-    AlertContent question;
-    question.messageText =
-        "Tovimar is being set up. Quit anyway? Set-up continues in the background.";
-    question.style = AlertStyle::warning;
-    question.buttons = {"Quit", "Cancel"};
-    return services().alerts->runModal(question) == kAlertFirstButtonReturn;
+    // Quitting is harmless while the Wine prefix is being made: the builder
+    // (or the start script that runs it) is not ended and finishes on its own.
+    if (prefixPhase == PrefixPhase::making || prefixBuilderProcess)
+        services().standardOutput->writeLine(
+            "Quitting while Tovimar is being set up; the set-up continues in the background.");
+    return true;
 }
 
 void AppDelegate::quitNow(Sender) {

@@ -84,9 +84,9 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
-    // Whether the user's quit (closing the window, the Quit item) goes ahead.
-    // While the Wine prefix is being made it asks first; either way the
-    // set-up goes on and finishes in the background.
+    // Whether the user's quit (closing the window, the Quit item) goes ahead:
+    // always, at once. While the Wine prefix is being made it writes one line
+    // on standard output; the set-up goes on and finishes in the background.
     bool applicationShouldTerminate();
 
     // --- Actions ---

@@ -46,6 +46,8 @@ bool isSecretName(std::string_view name) {
         "TOKEN",      "SECRET", "PASSWORD", "PASSWD", "PASS",   "PWD",
         "CREDENTIAL", "COOKIE", "WEBHOOK",  "AUTH",   "APIKEY", "ACCESS_KEY"};
     const std::string upper = upperCased(name);
+    // The shell's working directories, not passwords (MYSQL_PWD is one).
+    if (upper == "PWD" || upper == "OLDPWD") return false;
     for (std::string_view mark : kMarks)
         if (upper.find(mark) != std::string::npos) return true;
     // PAT only as a word of its own (GITHUB_PAT), never inside one (PATH).

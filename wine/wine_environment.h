@@ -24,7 +24,8 @@ Environment wineEnvironment(const Environment& inherited, const std::string& win
 // Whether a variable's name says it holds a secret: it contains TOKEN, SECRET,
 // PASSWORD, PASSWD, PASS, PWD, CREDENTIAL, COOKIE, WEBHOOK, AUTH, APIKEY or
 // ACCESS_KEY, has PAT as a word of its own (GITHUB_PAT, not PATH), or ends in
-// _KEY (letter case ignored).
+// _KEY (letter case ignored). PWD and OLDPWD, the shell's working
+// directories, are not secrets; MYSQL_PWD and the like are.
 bool isSecretName(std::string_view name);
 
 inline constexpr const char* kMaskedValue = "********";
