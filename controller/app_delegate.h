@@ -124,8 +124,12 @@ public:
     // builder's output has ended, or at once when there is no builder to run.
     // Its exit status is not looked at: the caller checks for the prefix.
     void makePrefix(const std::string& prefix, WorkItem whenDone);
-    bool wineExists(const std::string& directory);
-    std::optional<std::string> findWineUsrPath();
+    // The Wine runtime search. With its notes shown it writes its steps to
+    // the console ("wine exists: ", the errors); withheld, it writes nothing
+    // (the microphone check reports a missing runtime in its own words).
+    enum class SearchNotes { shown, withheld };
+    bool wineExists(const std::string& directory, SearchNotes notes = SearchNotes::shown);
+    std::optional<std::string> findWineUsrPath(SearchNotes notes = SearchNotes::shown);
     std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
     // The direct start from the prefix check on (wine/direct_launch.cpp).
     void startWineInPrefix(const std::string& prefix);
