@@ -154,9 +154,12 @@ public:
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
     void checkWine();
-    // The part of a tick that belongs to the making of the prefix: true when
-    // the tick is spent on it (the next tick is scheduled, or the run ended).
-    bool checkPrefixPhase();
+    // What a tick is, as far as the making of the prefix goes: one of the
+    // run's counted ticks, a tick while the prefix is made (its mark is
+    // written, it does not count), or the tick that ends the run because the
+    // making failed.
+    enum class PrefixTick { counted, making, failed };
+    PrefixTick checkPrefixPhase();
     // The end of a supervised run that did not succeed: the cancel or the
     // problem text, the remaining `newProcesses` stopped, the reports.
     void endFailedRun(const PIDList& newProcesses);
@@ -247,8 +250,8 @@ private:
     void completeStartProblemReport(std::optional<std::vector<std::string>> errorLog);
     ProcessTable& processTable();
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
-    void finishCheckWine(const PIDList& newProcesses, const PIDList& program, long programPID,
-                         bool windowOnScreen);
+    void finishCheckWine(PrefixTick prefixTick, const PIDList& newProcesses, const PIDList& program,
+                         long programPID, bool windowOnScreen);
 
     Services services_;
     LaunchOptions options_;

@@ -164,7 +164,8 @@ void writeBuilder(const std::string& launcherBundle, bool createsPrefix) {
         "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$BUILDER_ARGS\"\necho copying\n"
         "if [ -n \"$BUILDER_GATE\" ]; then\n"
         "  echo 'slow disk' >&2\n"
-        "  n=0; while [ ! -e \"$BUILDER_GATE\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); done\n"
+        "  n=0; while [ ! -e \"$BUILDER_GATE\" ] && [ $n -lt 3000 ]; do sleep 0.02; n=$((n+1)); "
+        "done\n"
         "fi\n";
     if (createsPrefix) script += "mkdir -p \"$2\"\n";
     script += "echo ready\n";
@@ -242,9 +243,9 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
                                 "\n";
 
     harness.controller().startWine(nullptr);
-    ASSERT_TRUE(harness.turnUntil(
-        [&] { return harness.console().ends_with("Prefix STILL doesn't exist!\n"); }))
-        << harness.console();
+    ASSERT_TRUE(harness.turnUntil([&] {
+        return harness.console().ends_with("Prefix STILL doesn't exist!\n");
+    })) << harness.console();
     EXPECT_EQ(harness.console(),
               missing + "MAKING PREFIX:\n" + bundle_ +
                   "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/builder\n" + bundle_ +
@@ -287,11 +288,12 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
     EXPECT_TRUE(controller.prefixBuilderProcess->isRunning());
 
     writeFileAt(gate, "");
-    ASSERT_TRUE(harness.turnUntil(
-        [&] { return harness.console().ends_with("WINEUSRPATH = nil \n"); }))
-        << harness.console();
-    EXPECT_NE(harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
-              std::string::npos)
+    ASSERT_TRUE(harness.turnUntil([&] {
+        return harness.console().ends_with("WINEUSRPATH = nil \n");
+    })) << harness.console();
+    EXPECT_NE(
+        harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
+        std::string::npos)
         << harness.console();
     // Set-up is over: the quit says nothing of it any more.
     EXPECT_TRUE(controller.applicationShouldTerminate());

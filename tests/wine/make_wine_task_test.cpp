@@ -59,8 +59,7 @@ TEST_F(MakeWineTaskTest, ListsEveryVariableOnceWithSecretsMasked) {
     std::size_t count = 0;
     for (const auto& [name, value] : environment) {
         ASSERT_TRUE(std::getline(lines, line)) << "no line for " << name;
-        const bool secret =
-            name == "GITHUB_TOKEN" || name == "DB_PASSWORD" || name == "MYSQL_PWD";
+        const bool secret = name == "GITHUB_TOKEN" || name == "DB_PASSWORD" || name == "MYSQL_PWD";
         EXPECT_EQ(line, name + ": " + (secret ? std::string("********") : value));
         ++count;
     }
