@@ -7,6 +7,7 @@
 #include "platform/file_manager.h"
 #include "platform/main_queue.h"
 #include "platform/process_table.h"
+#include "platform/sharing.h"
 
 namespace tovimar {
 
@@ -34,12 +35,15 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
       services_(services),
       options_(std::move(options)) {
     // The console keeps its whole text in the launcher's state folder rather
-    // than in memory; the window shows only its last part.
+    // than in memory; the window shows only its last part. The sharing
+    // services keep their attachments there too.
     const std::optional<std::string> state = services_.fileManager->stateDirectory();
     const std::string identifier = mainBundle.bundleIdentifier();
-    if (textBox && state && !identifier.empty() && identifier.find('/') == std::string::npos &&
-        identifier != "." && identifier != "..")
-        textBox->keepTextInDirectory(*state + "/" + identifier);
+    if (state && !identifier.empty() && identifier.find('/') == std::string::npos &&
+        identifier != "." && identifier != "..") {
+        if (textBox) textBox->keepTextInDirectory(*state + "/" + identifier);
+        if (services_.sharing) services_.sharing->keepFilesInDirectory(*state + "/" + identifier);
+    }
     if (options_.consoleLogPath) {
         transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,
                                                           textBox ? textBox->string() : "");
