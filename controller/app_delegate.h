@@ -21,6 +21,7 @@
 #include "platform/services.h"
 #include "platform/task.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,9 +91,14 @@ public:
     bool applicationShouldTerminate();
 
     // --- Actions ---
-    void startWineScript(Sender sender);     // supervision/start_sequence.cpp
-    void startWine(Sender sender);           // wine/direct_launch.cpp
-    void killAll(Sender sender);             // maintenance/maintenance_actions.cpp
+    void startWineScript(Sender sender);  // supervision/start_sequence.cpp
+    void startWine(Sender sender);        // wine/direct_launch.cpp
+    // Returns once it has cleared the console; the texts and the kill follow
+    // from the main queue, after the look on the background queue.
+    void killAll(Sender sender);  // maintenance/maintenance_actions.cpp
+    // killAll with the look on this thread, done when it returns (for the
+    // installation, which quits right after it).
+    void killAllNow();
     void resetPermissions(Sender sender);    // maintenance/maintenance_actions.cpp
     void resetConfiguration(Sender sender);  // maintenance/maintenance_actions.cpp
     void checkMicrophone(Sender sender);     // microphone/check_microphone.cpp
@@ -151,6 +157,12 @@ public:
     // Windows program (wineProgramExeName) that run for the user who runs
     // the launcher, in the order of that finder's answer.
     PIDList findRunningProgramPIDs(const PIDList& insideBundle);
+    // findProgramPIDs(pattern) on the background queue; `then` gets the list
+    // on the main queue (and does not run once the controller has gone).
+    void findProgramPIDsInTheBackground(const std::string& pattern,
+                                        std::function<void(const PIDList&)> then);
+    // Kill all's texts and kill for the processes its look found.
+    void killFoundProcesses(const PIDList& pids);
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
     void checkWine();

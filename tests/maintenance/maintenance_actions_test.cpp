@@ -134,6 +134,7 @@ protected:
 TEST_F(KillAllTest, NoMatchingProcess) {
     harness_.setConsole("earlier text\n");
     harness_.controller().killAll(nullptr);
+    harness_.drainQueue();
     EXPECT_EQ(harness_.console(), "\n*** No Tovimar processes found...\n");
     EXPECT_EQ(table_.patterns(), std::vector<std::string>{"Tovimar.*app"});
     EXPECT_TRUE(table_.askedOnlyForTheProgram());
@@ -146,6 +147,7 @@ TEST_F(KillAllTest, KillsTwoMatchingProcessesInFoundOrder) {
     harness_.setConsole("earlier text\n");
 
     harness_.controller().killAll(nullptr);
+    harness_.drainQueue();
 
     const std::set<std::string> expected = {std::to_string(first.processIdentifier()),
                                             std::to_string(second.processIdentifier())};
@@ -165,8 +167,32 @@ TEST_F(KillAllTest, KeptConsoleAfterFailureReportIsNotCleared) {
     clearConsoleOnReset = false;
     harness_.setConsole("failure report\n");
     harness_.controller().killAll(nullptr);
+    harness_.drainQueue();
     EXPECT_EQ(harness_.console(), "failure report\n\n*** No Tovimar processes found...\n");
     EXPECT_TRUE(clearConsoleOnReset);
+}
+
+// The look at the process table runs on the background queue: killAll
+// returns with the console cleared, and the texts and the kill come from the
+// main queue once the look is in.
+TEST_F(MaintenanceTest, KillAllLooksOnTheBackgroundQueue) {
+    auto table = std::make_shared<OwnProcessesTable>(std::make_shared<testing::CapturedOutput>());
+    auto background = std::make_shared<testing::HeldBackgroundQueue>();
+    RigOptions options = withTable(bundle_, table);
+    options.doubles.backgroundQueue = background;
+    ControllerRig harness(std::move(options));
+    harness.setConsole("earlier text\n");
+
+    harness.controller().killAll(nullptr);
+    EXPECT_EQ(harness.console(), "");
+    EXPECT_TRUE(table->patterns().empty());
+    ASSERT_EQ(background->items.size(), 1u);
+
+    background->runHeld();
+    EXPECT_EQ(table->patterns(), std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_EQ(harness.console(), "");
+    harness.drainQueue();
+    EXPECT_EQ(harness.console(), "\n*** No Tovimar processes found...\n");
 }
 
 // ---- resetPermissions ----
