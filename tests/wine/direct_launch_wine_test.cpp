@@ -54,9 +54,9 @@ TEST(DirectLaunchWineTest, MakesPrefixStartsWineAndProgramWindowAppears) {
     const auto started = Clock::now();
     harness.controller().startWine(nullptr);
     // The prefix is made while the launcher goes on; Wine starts after it.
-    ASSERT_TRUE(
-        harness.turnUntil([&] { return harness.console().ends_with("\n*** starting Wine...\n"); },
-                          std::chrono::seconds(300)))
+    ASSERT_TRUE(harness.turnUntil(
+        [&] { return harness.console().ends_with("\n*** starting Wine...\n"); },
+        std::chrono::seconds(300)))
         << harness.console();
     const double startSeconds = secondsSince(started);
 
