@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -149,6 +150,17 @@ int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
 
+// Whether the process of `pidfd` runs: its pidfd becomes readable when it
+// ends.
+bool isRunning(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
 // Whether this kernel gives pidfds (Linux 5.3 and later).
 bool systemHasPidfds() {
     const int fd = pidfdOpen(static_cast<int>(getpid()));
@@ -191,7 +203,11 @@ void ProcProcessTable::hold(int pid, int procRoot, std::uint64_t look) {
     if (!listed) return;
     std::lock_guard<std::mutex> lock(mutex_);
     const auto known = held_.find(pid);
-    if (known != held_.end() && known->second.startTime == *listed) {
+    // The held pidfd still serves while its process runs (start times are
+    // counted in clock ticks, so a process given the id within the same tick
+    // has the same one).
+    if (known != held_.end() && known->second.startTime == *listed &&
+        isRunning(known->second.pidfd)) {
         known->second.look = std::max(known->second.look, look);
         return;
     }
