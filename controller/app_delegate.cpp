@@ -3,12 +3,12 @@
 #include "controller/bundle_identifier.h"
 #include "controller/console_transcript.h"
 #include "controller/test_microphone.h"
-#include "platform/alerts.h"
 #include "platform/application.h"
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/main_queue.h"
 #include "platform/process_table.h"
+#include "platform/sharing.h"
 
 namespace tovimar {
 
@@ -36,11 +36,14 @@ AppDelegate::AppDelegate(Bundle bundle, Outlets outlets, Services services, Laun
       services_(services),
       options_(std::move(options)) {
     // The console keeps its whole text in the launcher's state folder rather
-    // than in memory; the window shows only its last part.
+    // than in memory; the window shows only its last part. The sharing
+    // services keep their attachments there too.
     const std::optional<std::string> state = services_.fileManager->stateDirectory();
     const std::string identifier = mainBundle.bundleIdentifier();
-    if (textBox && state && isUsableBundleIdentifier(identifier))
-        textBox->keepTextInDirectory(*state + "/" + identifier);
+    if (state && isUsableBundleIdentifier(identifier)) {
+        if (textBox) textBox->keepTextInDirectory(*state + "/" + identifier);
+        if (services_.sharing) services_.sharing->keepFilesInDirectory(*state + "/" + identifier);
+    }
     if (options_.consoleLogPath) {
         transcript_ = std::make_unique<ConsoleTranscript>(*options_.consoleLogPath,
                                                           textBox ? textBox->string() : "");
@@ -75,13 +78,12 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 bool AppDelegate::applicationShouldTerminate() {
-    if (prefixPhase != PrefixPhase::making && !prefixBuilderProcess) return true;
-    AlertContent question;
-    question.messageText =
-        "Tovimar is being set up. Quit anyway? Set-up continues in the background.";
-    question.style = AlertStyle::warning;
-    question.buttons = {"Quit", "Cancel"};
-    return services().alerts->runModal(question) == kAlertFirstButtonReturn;
+    // Quitting is harmless while the Wine prefix is being made: the builder
+    // (or the start script that runs it) is not ended and finishes on its own.
+    if (prefixPhase == PrefixPhase::making || prefixBuilderProcess)
+        services().standardOutput->writeLine(
+            "Quitting while Tovimar is being set up; the set-up continues in the background.");
+    return true;
 }
 
 void AppDelegate::quitNow(Sender) {

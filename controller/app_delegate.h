@@ -21,6 +21,7 @@
 #include "platform/services.h"
 #include "platform/task.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,15 +85,20 @@ public:
     void applicationDidFinishLaunching();
     void applicationWillTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
-    // Whether the user's quit (closing the window, the Quit item) goes ahead.
-    // While the Wine prefix is being made it asks first; either way the
-    // set-up goes on and finishes in the background.
+    // Whether the user's quit (closing the window, the Quit item) goes ahead:
+    // always, at once. While the Wine prefix is being made it writes one line
+    // on standard output; the set-up goes on and finishes in the background.
     bool applicationShouldTerminate();
 
     // --- Actions ---
-    void startWineScript(Sender sender);     // supervision/start_sequence.cpp
-    void startWine(Sender sender);           // wine/direct_launch.cpp
-    void killAll(Sender sender);             // maintenance/maintenance_actions.cpp
+    void startWineScript(Sender sender);  // supervision/start_sequence.cpp
+    void startWine(Sender sender);        // wine/direct_launch.cpp
+    // Returns once it has cleared the console; the texts and the kill follow
+    // from the main queue, after the look on the background queue.
+    void killAll(Sender sender);  // maintenance/maintenance_actions.cpp
+    // killAll with the look on this thread, done when it returns (for the
+    // installation, which quits right after it).
+    void killAllNow();
     void resetPermissions(Sender sender);    // maintenance/maintenance_actions.cpp
     void resetConfiguration(Sender sender);  // maintenance/maintenance_actions.cpp
     void checkMicrophone(Sender sender);     // microphone/check_microphone.cpp
@@ -131,8 +137,12 @@ public:
     // builder's output has ended, or at once when there is no builder to run.
     // Its exit status is not looked at: the caller checks for the prefix.
     void makePrefix(const std::string& prefix, WorkItem whenDone);
-    bool wineExists(const std::string& directory);
-    std::optional<std::string> findWineUsrPath();
+    // The Wine runtime search. With its notes shown it writes its steps to
+    // the console ("wine exists: ", the errors); withheld, it writes nothing
+    // (the microphone check reports a missing runtime in its own words).
+    enum class SearchNotes { shown, withheld };
+    bool wineExists(const std::string& directory, SearchNotes notes = SearchNotes::shown);
+    std::optional<std::string> findWineUsrPath(SearchNotes notes = SearchNotes::shown);
     std::unique_ptr<Task> makeWineTask(const std::string& wineUsrPath, const std::string& prefix);
     // The direct start from the prefix check on (wine/direct_launch.cpp).
     void startWineInPrefix(const std::string& prefix);
@@ -154,12 +164,24 @@ public:
     // Windows program (wineProgramExeName) that run for the user who runs
     // the launcher, in the order of that finder's answer.
     PIDList findRunningProgramPIDs(const PIDList& insideBundle);
+    // findProgramPIDs(pattern) on the background queue; `then` gets the list
+    // on the main queue (and does not run once the controller has gone).
+    void findProgramPIDsInTheBackground(const std::string& pattern,
+                                        std::function<void(const PIDList&)> then);
+    // Kill all's texts and kill for the processes its look found.
+    void killFoundProcesses(const PIDList& pids);
+    // Whether Kill All may end `pids`: at once when none of them has a window
+    // on screen, else when the user says so (maintenance/maintenance_actions.cpp).
+    bool killAllGoesAhead(const PIDList& pids);
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
     void checkWine();
-    // The part of a tick that belongs to the making of the prefix: true when
-    // the tick is spent on it (the next tick is scheduled, or the run ended).
-    bool checkPrefixPhase();
+    // What a tick is, as far as the making of the prefix goes: one of the
+    // run's counted ticks, a tick while the prefix is made (its mark is
+    // written, it does not count), or the tick that ends the run because the
+    // making failed.
+    enum class PrefixTick { counted, making, failed };
+    PrefixTick checkPrefixPhase();
     // The end of a supervised run that did not succeed: the cancel or the
     // problem text, the remaining `newProcesses` stopped, the reports.
     void endFailedRun(const PIDList& newProcesses);
@@ -257,8 +279,8 @@ private:
     std::string runOutput() const;
     ProcessTable& processTable();
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
-    void finishCheckWine(const PIDList& newProcesses, const PIDList& program, long programPID,
-                         bool windowOnScreen);
+    void finishCheckWine(PrefixTick prefixTick, const PIDList& newProcesses, const PIDList& program,
+                         long programPID, bool windowOnScreen);
 
     Services services_;
     LaunchOptions options_;

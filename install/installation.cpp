@@ -161,7 +161,7 @@ void AppDelegate::installInApplications() {
         registerWithDesktop(*destination);
     }
     resetConfiguration(this);
-    killAll(this);
+    killAllNow();
     result.informativeText = destination ? kSuccessInformative : kFailureInformative;
     services().alerts->runModal(result);
     if (destination) relaunchInstalledCopy(*destination);

@@ -1,7 +1,8 @@
 // Maintenance actions of the menu: kill all, reset permissions, reset
-// configuration. Main thread only; each runs to its end (blocking for its
-// short child process, or for one look at the process table) before the main
-// thread does anything else.
+// configuration. Main thread only. Kill all looks at the process table on the
+// background queue and goes on from the main queue; the others run to their
+// end (blocking for their short child process) before the main thread does
+// anything else.
 
 #include "controller/app_delegate.h"
 #include "controller/bundle_identifier.h"
@@ -61,12 +62,29 @@ bool killAllConfirmed(Alerts& alerts) {
 void AppDelegate::killAll(Sender) {
     // Only the program's own processes, and only this user's: the pattern
     // alone also takes in a viewer of "/home/u/Tovimar notes/app.txt" and,
-    // for root, every user's copy of the program.
+    // for root, every user's copy of the program. The look runs on the
+    // background queue, so the window answers while it reads the table.
+    findProgramPIDsInTheBackground(kProgramProcessPattern, [this](const PIDList& pids) {
+        if (!killAllGoesAhead(pids)) return;
+        resetConsole(textBox.get());
+        killFoundProcesses(pids);
+    });
+}
+
+void AppDelegate::killAllNow() {
     const PIDList pids = findProgramPIDs(kProgramProcessPattern);
-    if (!pids.empty() && services().windowServer &&
-        anyWindowOnScreen(*services().windowServer, pids) && !killAllConfirmed(*services().alerts))
-        return;
+    if (!killAllGoesAhead(pids)) return;
     resetConsole(textBox.get());
+    killFoundProcesses(pids);
+}
+
+bool AppDelegate::killAllGoesAhead(const PIDList& pids) {
+    return pids.empty() || !services().windowServer ||
+           !anyWindowOnScreen(*services().windowServer, pids) ||
+           killAllConfirmed(*services().alerts);
+}
+
+void AppDelegate::killFoundProcesses(const PIDList& pids) {
     if (pids.empty()) {
         appendToConsole("\n*** No Tovimar processes found...\n");
         return;

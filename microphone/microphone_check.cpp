@@ -82,7 +82,9 @@ void MicrophoneCheck::startRecording() {
     if (services.standardOutput)
         services.standardOutput->writeLine("microphone recorder = " + *recorderPath + " (" +
                                            choice.reason + ")");
-    const std::optional<std::string> wineUsrPath = controller_.findWineUsrPath();
+    // The console gets the check's own lines only, not the search's.
+    const std::optional<std::string> wineUsrPath =
+        controller_.findWineUsrPath(AppDelegate::SearchNotes::withheld);
     if (!wineUsrPath) {
         notRun.notRunBecause = Recording::Obstacle::noWine;
         finish(notRun);

@@ -28,6 +28,12 @@ public:
     // items are never silently dropped.
     virtual void showPicker(std::vector<std::string> items, const MailHeader& mail, Button& anchor,
                             RectEdge edge) = 0;
+    // Where the services keep the files they hand to another program (an
+    // e-mail's attachment): a private folder inside `directory`, the
+    // launcher's own state folder. Called once, at launch; what earlier runs
+    // left in that folder is removed then. Services that were given no
+    // folder keep no file.
+    virtual void keepFilesInDirectory(const std::string& directory) { (void)directory; }
 };
 
 }  // namespace tovimar

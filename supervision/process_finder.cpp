@@ -3,7 +3,12 @@
 #include "controller/app_delegate.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
+#include "platform/background_queue.h"
+#include "platform/main_queue.h"
 #include "platform/process_table.h"
+
+#include <memory>
+#include <utility>
 
 namespace tovimar {
 
@@ -34,6 +39,23 @@ PIDList AppDelegate::findRunningProgramPIDs(const PIDList& insideBundle) {
     ProcessQuery query = programQuery(mainBundle.bundlePath(), wineProgramExeName);
     query.programOfThisUser = true;
     return pidsAlsoIn(processTable().findPIDsForEach({query}).front(), insideBundle);
+}
+
+void AppDelegate::findProgramPIDsInTheBackground(const std::string& pattern,
+                                                 std::function<void(const PIDList&)> then) {
+    ProcessQuery query = ProcessQuery::pattern(pattern);
+    query.programOfThisUser = true;
+    std::shared_ptr<ProcessTable> table = services().processTable;
+    std::shared_ptr<MainQueue> mainQueue = services().mainQueue;
+    services().backgroundQueue->async([table = std::move(table), mainQueue = std::move(mainQueue),
+                                       query = std::move(query), then = std::move(then),
+                                       alive = std::weak_ptr<const bool>(alive_)]() mutable {
+        PIDList found = table->findPIDsForEach({query}).front();
+        // Checked on the main thread, where the controller goes away.
+        mainQueue->async([alive, then = std::move(then), found = std::move(found)] {
+            if (!alive.expired()) then(found);
+        });
+    });
 }
 
 void AppDelegate::killPIDs(const PIDList& pids) { processTable().killPIDs(pids); }

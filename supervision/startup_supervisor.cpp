@@ -93,20 +93,22 @@ TickFindings lookAtTheSystem(ProcessTable& table, WindowServer& windows,
 // chain of ticks that ends with the success report or with the end-of-run
 // reports. A Cancel that comes between the halves is seen by the second one.
 void AppDelegate::checkWine() {
-    if (checkPrefixPhase()) return;
-    if (checkWineCount == 0) tovimarPID = 0;
+    const PrefixTick prefixTick = checkPrefixPhase();
+    if (prefixTick == PrefixTick::counted) {
+        if (checkWineCount == 0) tovimarPID = 0;
 
-    // A start script that has already failed, before the program appeared:
-    // the run ends now instead of waiting out the limit. (A cancel ends the
-    // script itself and is reported as the cancel.)
-    if (!doingCancel && tovimarPID == 0 && scriptProcess->wasLaunched() &&
-        !scriptProcess->isRunning() && scriptProcess->terminationStatus() > 0) {
-        appendToConsole("\nThe start script ended with status " +
-                        std::to_string(scriptProcess->terminationStatus()) + ".\n");
-        appendToConsole(kProblem);
-        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
-        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
-        return;
+        // A start script that has already failed, before the program
+        // appeared: the run ends now instead of waiting out the limit. (A
+        // cancel ends the script itself and is reported as the cancel.)
+        if (!doingCancel && tovimarPID == 0 && scriptProcess->wasLaunched() &&
+            !scriptProcess->isRunning() && scriptProcess->terminationStatus() > 0) {
+            appendToConsole("\nThe start script ended with status " +
+                            std::to_string(scriptProcess->terminationStatus()) + ".\n");
+            appendToConsole(kProblem);
+            services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
+            services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+            return;
+        }
     }
 
     std::shared_ptr<ProcessTable> table = services().processTable;
@@ -116,21 +118,35 @@ void AppDelegate::checkWine() {
         [table = std::move(table), windows = std::move(windows), mainQueue = std::move(mainQueue),
          bundlePath = mainBundle.bundlePath(), programName = wineProgramExeName,
          existing = existingWinePIDs, knownPID = tovimarPID,
-         alive = std::weak_ptr<const bool>(alive_), this] {
+         alive = std::weak_ptr<const bool>(alive_), prefixTick, this] {
             TickFindings findings =
                 lookAtTheSystem(*table, *windows, bundlePath, programName, existing, knownPID);
             // Checked on the main thread, where the controller goes away.
-            mainQueue->async([alive, this, findings = std::move(findings)] {
+            mainQueue->async([alive, this, prefixTick, findings = std::move(findings)] {
                 if (alive.expired()) return;
-                finishCheckWine(findings.newProcesses, findings.program, findings.programPID,
-                                findings.windowOnScreen);
+                finishCheckWine(prefixTick, findings.newProcesses, findings.program,
+                                findings.programPID, findings.windowOnScreen);
             });
         });
 }
 
 // The rest of the tick, with what its first half found.
-void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& program,
-                                  long programPID, bool windowOnScreen) {
+void AppDelegate::finishCheckWine(PrefixTick prefixTick, const PIDList& newProcesses,
+                                  const PIDList& program, long programPID, bool windowOnScreen) {
+    switch (prefixTick) {
+        case PrefixTick::counted:
+            break;
+        case PrefixTick::making:
+            // The launcher is alive and waits: the tick's mark, and the count
+            // stays at 0. The program is looked for once the prefix is there.
+            appendToConsole(newProcesses.empty() ? kNoProcessMark : kWaitingMark);
+            checkWineCount = 0;
+            services().mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
+            return;
+        case PrefixTick::failed:
+            endFailedRun(newProcesses);
+            return;
+    }
     // A program that hands over to a new process of its own (Wine starting a
     // 32-bit program, a program's own starter) may be missing from one look
     // while the new one begins; while the start script runs, that counts as
@@ -195,14 +211,14 @@ void AppDelegate::finishCheckWine(const PIDList& newProcesses, const PIDList& pr
 }
 
 // While the start script makes the prefix, the run's 120 ticks have not begun:
-// each tick keeps the count at 0 and only looks whether the making ended. Its
-// failure ends the run at once: the script announces it after the builder's
-// reasons, on the same pipe, so those are in the console by then. A script
-// that ends while it makes the prefix has failed too; the tick after the one
-// that sees it end gives its last words time to arrive. A cancel ends the run
-// as always.
-bool AppDelegate::checkPrefixPhase() {
-    if (doingCancel) return false;
+// each tick writes its mark and keeps the count at 0 (finishCheckWine). The
+// making's failure ends the run at once: the script announces it after the
+// builder's reasons, on the same pipe, so those are in the console by then. A
+// script that ends while it makes the prefix has failed too; the tick after
+// the one that sees it end gives its last words time to arrive. A cancel ends
+// the run as always.
+AppDelegate::PrefixTick AppDelegate::checkPrefixPhase() {
+    if (doingCancel) return PrefixTick::counted;
     if (prefixPhase == PrefixPhase::making && !scriptProcess->isRunning()) {
         if (scriptEndedWhileMakingPrefix_) prefixPhase = PrefixPhase::failed;
         scriptEndedWhileMakingPrefix_ = true;
@@ -212,17 +228,15 @@ bool AppDelegate::checkPrefixPhase() {
     switch (prefixPhase) {
         case PrefixPhase::none:
         case PrefixPhase::ready:
-            return false;
+            return PrefixTick::counted;
         case PrefixPhase::making:
             checkWineCount = 0;
-            services_.mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
-            return true;
+            return PrefixTick::making;
         case PrefixPhase::failed:
             scriptEndedWhileMakingPrefix_ = false;
-            endFailedRun(pidsNotIn(findPIDs(""), existingWinePIDs));
-            return true;
+            return PrefixTick::failed;
     }
-    return false;
+    return PrefixTick::counted;
 }
 
 void AppDelegate::endFailedRun(const PIDList& newProcesses) {

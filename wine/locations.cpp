@@ -103,30 +103,33 @@ void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     attachOutputReader(error, "ERR: ", true, atEnd);
 }
 
-bool AppDelegate::wineExists(const std::string& directory) {
+bool AppDelegate::wineExists(const std::string& directory, SearchNotes notes) {
     const std::string loader = directory + "/bin/wine";
     if (!services().fileManager->fileExists(loader)) return false;
-    appendToConsole("wine exists: " + loader + "\n");
+    if (notes == SearchNotes::shown) appendToConsole("wine exists: " + loader + "\n");
     return true;
 }
 
-std::optional<std::string> AppDelegate::findWineUsrPath() {
+std::optional<std::string> AppDelegate::findWineUsrPath(SearchNotes notes) {
+    const auto note = [&](const std::string& text) {
+        if (notes == SearchNotes::shown) appendToConsole(text);
+    };
     const std::string frameworks = mainBundle.privateFrameworksPath();
     std::optional<Bundle> wineBundle = Bundle::atPath(frameworks + "/Wine.bundle");
     if (!wineBundle) {
-        appendToConsole("ERROR: Wine bundle doesn't exist in : " + frameworks + "\n");
+        note("ERROR: Wine bundle doesn't exist in : " + frameworks + "\n");
         const std::string helpers = mainBundle.bundlePath() + "/Contents/Helpers";
         wineBundle = Bundle::atPath(helpers + "/Wine.bundle");
         if (!wineBundle) {
-            appendToConsole("ERROR: Wine bundle also doesn't exist in : " + helpers + "\n");
+            note("ERROR: Wine bundle also doesn't exist in : " + helpers + "\n");
             return std::nullopt;
         }
     }
     // A bundle found in the first place ends the search, with or without a loader.
     for (const std::string& directory :
          {wineBundle->privateFrameworksPath(), wineBundle->resourcePath()})
-        if (wineExists(directory)) return directory;
-    appendToConsole("ERROR: wine Doesn't exist in bundle: " + wineBundle->bundlePath() + "\n");
+        if (wineExists(directory, notes)) return directory;
+    note("ERROR: wine Doesn't exist in bundle: " + wineBundle->bundlePath() + "\n");
     return std::nullopt;
 }
 

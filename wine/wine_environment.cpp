@@ -46,6 +46,8 @@ bool isSecretName(std::string_view name) {
         "TOKEN",   "SECRET", "PASSWORD", "PASSWD",     "PASS", "PWD",    "CREDENTIAL", "COOKIE",
         "WEBHOOK", "AUTH",   "APIKEY",   "ACCESS_KEY", "JWT",  "BEARER", "PRIVATE"};
     const std::string upper = upperCased(name);
+    // The shell's working directories, not passwords (MYSQL_PWD is one).
+    if (upper == "PWD" || upper == "OLDPWD") return false;
     for (std::string_view mark : kMarks)
         if (upper.find(mark) != std::string::npos) return true;
     // PAT as a word of its own (GITHUB_PAT), never inside one (PATH); KEY as a
@@ -83,6 +85,9 @@ bool looksLikeAKey(std::string_view user) {
 // The name of a setting inside a value (a query parameter, a part of a
 // connection string, a -D option) that holds a secret.
 bool isSecretSettingName(std::string_view name) {
+    // Inside a value "Pwd" is a connection string's password, never the
+    // shell's working directory.
+    if (upperCased(name) == "PWD") return true;
     if (isSecretName(name)) return true;
     const std::size_t dot = name.find_last_of(".-");
     const std::string last =

@@ -25,7 +25,8 @@ Environment wineEnvironment(const Environment& inherited, const std::string& win
 // PASSWORD, PASSWD, PASS, PWD, CREDENTIAL, COOKIE, WEBHOOK, AUTH, APIKEY,
 // ACCESS_KEY, JWT, BEARER or PRIVATE, has PAT as a word of its own (GITHUB_PAT,
 // not PATH), or KEY as a word after the first (API_KEY, OPENAI_API_KEY_2, not
-// MONKEY or KEY_FILE); letter case ignored.
+// MONKEY or KEY_FILE); letter case ignored. PWD and OLDPWD, the shell's
+// working directories, are not secrets; MYSQL_PWD and the like are.
 bool isSecretName(std::string_view name);
 
 inline constexpr const char* kMaskedValue = "********";

@@ -4,6 +4,7 @@
 //   tovimar_bench_supervision [--benchmark_...] [--wait-seconds=N]
 //                             [--latency-runs=N] [--wine-runs=N]
 //                             [--busy-indicator-only=1]
+//                             [--kill-all-rounds=N]
 //
 // 1. The window check with 10, 200, 1,000 and 3,000 top-level windows on the
 //    display: the program's one window at the bottom of the stack, off screen
@@ -33,6 +34,10 @@
 //    the launcher's CPU and the X server's, and the frames painted. Target:
 //    the indicator's own cost at most 1% of a core, the launcher waiting
 //    with it at most 2% in all.
+//    Kill All at the machine's count and with 2,000 idle processes more, its
+//    look as it was (on the main thread) and as it is (on the background
+//    queue): the main thread's time per Kill All and the longest ping answer;
+//    target: the window answers within 20 ms.
 // 3. The time from the program's window being mapped to the supervisor's
 //    success decision, over several runs: first with an X client of the
 //    benchmark's own that maps after a varying delay, then with the built
@@ -618,8 +623,8 @@ struct BareLists {
 
 BareLists bareLists(int rounds) {
     ProcProcessTable table(std::make_shared<NullOutput>());
-    const std::vector<ProcessQuery> queries = {finderQuery(bench->bundle.path, ""),
-                                               programQuery(bench->bundle.path, wineProgramExeName)};
+    const std::vector<ProcessQuery> queries = {
+        finderQuery(bench->bundle.path, ""), programQuery(bench->bundle.path, wineProgramExeName)};
     std::vector<double> pipelines, looks;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
@@ -739,6 +744,87 @@ void waitingFigures(double seconds) {
         }
         std::printf("  %-9d bare lists: two pipelines %.2f ms, one /proc look for both %.2f ms\n",
                     count, bare.pipelines, bare.procLook);
+    }
+}
+
+// ---- Kill All's look ----
+
+// The system's table for looking only: Kill All here finds what it would find
+// and signals nothing (other launchers and test runs of this user may run on
+// this machine).
+class LookOnlyTable final : public ProcessTable {
+public:
+    PIDList findPIDs(const std::string& pattern) override { return real_.findPIDs(pattern); }
+    std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) override {
+        return real_.findPIDsForEach(queries);
+    }
+    void killPIDs(const PIDList&) override {}
+
+private:
+    ProcProcessTable real_{std::make_shared<NullOutput>()};
+};
+
+struct KillAllFigures {
+    double mainMedian = 0, mainMax = 0, pingMax = 0;
+};
+
+// Kill All `rounds` times, 100 ms apart, from the launcher's window on Qt's
+// event loop: the main thread's wall time per Kill All (all its main-queue
+// items) and the longest answer to a ping meanwhile. `inTheBackground`: as it
+// is (the look on the background queue); else as it was (the look in the
+// action itself, on the main thread).
+KillAllFigures killAllFigures(bool inTheBackground, int rounds) {
+    auto queue = std::make_shared<TimedMainQueue>();
+    testing::RigOptions options;
+    options.queue = testing::RigOptions::Queue::qt;
+    options.bundlePath = bench->bundle.path;
+    options.doubles.mainQueue = queue;
+    options.doubles.application = std::make_shared<QuietApplication>();
+    options.doubles.windowServer = bench->x11;
+    options.doubles.standardOutput = std::make_shared<NullOutput>();
+    options.doubles.processTable = std::make_shared<LookOnlyTable>();
+    options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
+    testing::ControllerRig rig(std::move(options));
+    AppDelegate& c = rig.controller();
+    rig.windowWidget().show();
+    turnFor(300ms);
+
+    Pinger pinger;
+    queue->takeRuns();
+    pinger.reset();
+    std::vector<double> mains;
+    for (int i = 0; i < rounds; ++i) {
+        queue->async([&c, inTheBackground] {
+            if (inTheBackground) {
+                c.killAll(nullptr);
+            } else {
+                c.killAllNow();
+            }
+        });
+        turnFor(100ms);
+        double main = 0;
+        for (const TimedMainQueue::Run& run : queue->takeRuns())
+            main += milliseconds(run.end - run.start);
+        mains.push_back(main);
+    }
+    return {median(mains), maximum(mains), pinger.longestMilliseconds()};
+}
+
+void killAllTable(int rounds) {
+    std::printf(
+        "\nKill All, %d times each (main: the main thread's wall time per Kill All; ping max:\n"
+        "the longest answer to a ping from another thread; target: within 20 ms):\n",
+        rounds);
+    std::printf("  %-9s %-22s %9s %9s %9s\n", "processes", "look", "main", "main max", "ping max");
+    for (int extra : {0, 2000}) {
+        IdleProcesses idle(extra);
+        const int count = processCount();
+        for (bool inTheBackground : {false, true}) {
+            const KillAllFigures f = killAllFigures(inTheBackground, rounds);
+            std::printf("  %-9d %-22s %6.2f ms %6.2f ms %6.1f ms\n", count,
+                        inTheBackground ? "background queue" : "main thread (as it was)",
+                        f.mainMedian, f.mainMax, f.pingMax);
+        }
     }
 }
 
@@ -990,6 +1076,7 @@ int main(int argc, char** argv) {
     // --busy-indicator-only=1: the busy indicator's figures and the launcher
     // itself waiting, nothing else.
     const bool busyIndicatorOnly = intOption(argc, argv, "busy-indicator-only", 0) != 0;
+    const int killAllRounds = intOption(argc, argv, "kill-all-rounds", 20);
 
     // The display first: the launcher's window is shown on it, as a user
     // would see it, so that its painting counts.
@@ -1020,6 +1107,7 @@ int main(int argc, char** argv) {
     busyIndicatorFigures(waitSeconds);
     theLauncherWaiting(std::min(waitSeconds, 40));
     waitingFigures(waitSeconds);
+    killAllTable(killAllRounds);
     std::printf(
         "\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");
     mapToDecisionWithXClient(latencyRuns);

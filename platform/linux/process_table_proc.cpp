@@ -13,6 +13,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tovimar {
@@ -123,6 +125,50 @@ void splitArguments(const std::string& commandLine, std::vector<std::string>& ar
     }
 }
 
+// The start time of a process (clock ticks after boot) from the content of
+// /proc/ID/stat: the 22nd field, the 20th after the command name.
+std::optional<unsigned long long> startTime(const std::string& stat) {
+    auto at = stat.rfind(')');
+    if (at == std::string::npos) return std::nullopt;
+    ++at;
+    for (int field = 2; field < 22; ++field) {
+        at = stat.find(' ', at);
+        if (at == std::string::npos) return std::nullopt;
+        ++at;
+    }
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(stat.data() + at, stat.data() + stat.size(), value);
+    if (error != std::errc() || end == stat.data() + at) return std::nullopt;
+    return value;
+}
+
+int pidfdOpen(int pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
+}
+
+// Whether the process of `pidfd` runs: its pidfd becomes readable when it
+// ends.
+bool isRunning(int pidfd) {
+    pollfd entry{pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
+// Whether this kernel gives pidfds (Linux 5.3 and later).
+bool systemHasPidfds() {
+    const int fd = pidfdOpen(static_cast<int>(getpid()));
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 }  // namespace
 
 ProcReader ProcReader::self() {
@@ -141,7 +187,56 @@ ProcProcessTable::ProcProcessTable(std::shared_ptr<DiagnosticOutput> standardOut
                                    std::string procRoot, ProcReader reader)
     : standardOutput_(std::move(standardOutput)),
       procRoot_(std::move(procRoot)),
-      reader_(std::move(reader)) {}
+      reader_(std::move(reader)),
+      // The ids of another tree are not this system's processes.
+      holdsPidfds_(procRoot_ == kProcRoot && systemHasPidfds()) {}
+
+ProcProcessTable::~ProcProcessTable() {
+    for (const auto& [pid, held] : held_) close(held.pidfd);
+}
+
+void ProcProcessTable::hold(int pid, int procRoot, std::uint64_t look) {
+    const std::string stat = std::to_string(pid) + "/stat";
+    std::string content;
+    if (!readFileAt(procRoot, stat, content)) return;
+    const std::optional<unsigned long long> listed = startTime(content);
+    if (!listed) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = held_.find(pid);
+    // The held pidfd still serves while its process runs (start times are
+    // counted in clock ticks, so a process given the id within the same tick
+    // has the same one).
+    if (known != held_.end() && known->second.startTime == *listed &&
+        isRunning(known->second.pidfd)) {
+        known->second.look = std::max(known->second.look, look);
+        return;
+    }
+    const int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) return;
+    // The pidfd is the listed process only if the id still has its start
+    // time now that the pidfd is open.
+    if (!readFileAt(procRoot, stat, content) || startTime(content) != listed) {
+        close(pidfd);
+        return;
+    }
+    if (known != held_.end()) {
+        close(known->second.pidfd);
+        held_.erase(known);
+    }
+    held_.emplace(pid, Held{pidfd, *listed, look});
+}
+
+void ProcProcessTable::dropOld(std::uint64_t look) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end();) {
+        if (it->second.look + kHeldLooks < look) {
+            close(it->second.pidfd);
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
 
 PIDList ProcProcessTable::findPIDs(const std::string& pattern) {
     return findPIDsForEach({ProcessQuery::pattern(pattern)}).front();
@@ -161,6 +256,11 @@ std::vector<PIDList> ProcProcessTable::findPIDsForEach(const std::vector<Process
     DIR* directory = opendir(procRoot_.c_str());
     if (!directory) return answers;
     const int root = dirfd(directory);
+    std::uint64_t look = 0;
+    if (holdsPidfds_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        look = ++looks_;
+    }
 
     ProcessListing process;
     std::string commandLine, content, base;
@@ -197,6 +297,7 @@ std::vector<PIDList> ProcProcessTable::findPIDsForEach(const std::vector<Process
         if (anyForProgram) splitArguments(commandLine, process.arguments);
 
         std::optional<bool> ofThisUser;
+        bool listed = false;
         for (size_t q = 0; q < matchers.size(); ++q) {
             if (!matchers[q].matchesLine(process.line)) continue;
             if (matchers[q].wantsProgramOfThisUser()) {
@@ -208,9 +309,12 @@ std::vector<PIDList> ProcProcessTable::findPIDsForEach(const std::vector<Process
                 if (!*ofThisUser) continue;
             }
             answers[q].push_back(id);
+            listed = true;
         }
+        if (listed && holdsPidfds_) hold(pid, root, look);
     }
     closedir(directory);
+    if (holdsPidfds_) dropOld(look);
     return answers;
 }
 
@@ -222,7 +326,16 @@ void ProcProcessTable::killPIDs(const PIDList& pids) {
                                        ": arguments must be process or job IDs");
             continue;
         }
-        if (kill(static_cast<pid_t>(*pid), SIGTERM) != 0) {
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto held = held_.find(*pid);
+            // Through the pidfd: the listed process, or nothing once it has
+            // ended, never a process that was given its id since.
+            result = held != held_.end() ? pidfdSendSignal(held->second.pidfd, SIGTERM)
+                                         : kill(static_cast<pid_t>(*pid), SIGTERM);
+        }
+        if (result != 0) {
             const int error = errno;
             standardOutput_->writeLine("ERROR: kill: (" + text + ") - " + std::strerror(error));
         }

@@ -22,11 +22,25 @@
 // process id (never handed to kill(2): "-1" or "0" would reach other
 // processes).
 //
-// Immutable once made: any thread, and several at once.
+// A process id may be given to another process between the look and the
+// kill. So every look at the system's /proc also holds a pidfd for each
+// process it lists (pidfd_open(2), taken after the process's start time was
+// read and kept only when the start time, read again, is the same), and the
+// killer signals a listed id through it (pidfd_send_signal(2)): a process
+// that has ended is reported as by kill(2) ("No such process"), and the
+// process that may have been given its id since is never reached. The pidfds
+// of a process stay held for the next kHeldLooks looks, also when they no
+// longer list it. An id no recent look listed, a table read from another root
+// than /proc, and a system without pidfds are signalled with kill(2).
+//
+// Any thread, and several at once (the held pidfds are behind a lock).
 
 #include "platform/process_table.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tovimar {
@@ -51,15 +65,38 @@ public:
     // tests; the killer still signals real processes).
     ProcProcessTable(std::shared_ptr<DiagnosticOutput> standardOutput, std::string procRoot,
                      ProcReader reader);
+    ~ProcProcessTable() override;
+    ProcProcessTable(const ProcProcessTable&) = delete;
+    ProcProcessTable& operator=(const ProcProcessTable&) = delete;
+
+    // How many looks a listed process's pidfd outlives.
+    static constexpr std::uint64_t kHeldLooks = 8;
 
     PIDList findPIDs(const std::string& pattern) override;
     std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) override;
     void killPIDs(const PIDList& pids) override;
 
 private:
+    // A listed process: its pidfd, its start time (field 22 of its stat) and
+    // the look that listed it last.
+    struct Held {
+        int pidfd = -1;
+        unsigned long long startTime = 0;
+        std::uint64_t look = 0;
+    };
+    // Holds a pidfd for the listed process `pid` of the look `look`.
+    void hold(int pid, int procRoot, std::uint64_t look);
+    // Closes the pidfds of processes no recent look listed.
+    void dropOld(std::uint64_t look);
+
     std::shared_ptr<DiagnosticOutput> standardOutput_;
     std::string procRoot_;
     ProcReader reader_;
+    // Whether pidfds are held: the system's /proc, and a kernel with pidfds.
+    const bool holdsPidfds_;
+    std::mutex mutex_;
+    std::uint64_t looks_ = 0;
+    std::map<int, Held> held_;
 };
 
 }  // namespace tovimar

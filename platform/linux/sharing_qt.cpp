@@ -15,10 +15,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -191,6 +191,67 @@ void email(const QtSharingServices& services, std::shared_ptr<Alerts> alerts,
 
 }  // namespace
 
+// The attachments' folder and each attachment's folder with the mail program
+// that was given it.
+struct QtSharingServices::Attachments {
+    std::string folder;  // empty: none given
+    struct Sent {
+        std::string directory;
+        std::shared_ptr<Task> mailProgram;  // null: it never ran
+    };
+    std::vector<Sent> sent;
+
+    void removeReturned() {
+        std::vector<Sent> kept;
+        for (Sent& s : sent) {
+            if (s.mailProgram && s.mailProgram->isRunning()) {
+                kept.push_back(std::move(s));
+                continue;
+            }
+            std::error_code error;
+            std::filesystem::remove_all(s.directory, error);
+        }
+        sent = std::move(kept);
+    }
+};
+
+QtSharingServices::QtSharingServices(std::shared_ptr<Alerts> alerts, std::string emailTool)
+    : alerts_(std::move(alerts)),
+      emailTool_(std::move(emailTool)),
+      attachments_(std::make_shared<Attachments>()) {
+    if (!qApp) return;
+    std::weak_ptr<Attachments> weak = attachments_;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [weak] {
+        if (const auto attachments = weak.lock()) attachments->removeReturned();
+    });
+}
+
+QtSharingServices::~QtSharingServices() {
+    // Copies made for the pickers share the attachments; the last one cleans.
+    if (attachments_.use_count() == 1) attachments_->removeReturned();
+}
+
+void QtSharingServices::keepFilesInDirectory(const std::string& directory) {
+    const std::filesystem::path folder = std::filesystem::path(directory) / kAttachmentsFolder;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    // Private, also when it was there already; a symbolic link is not taken.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::chmod(folder.c_str(), 0700) != 0) {
+        attachments_->folder.clear();
+        return;
+    }
+    attachments_->folder = folder.string();
+    // What earlier runs left. remove_all does not follow symbolic links.
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+void QtSharingServices::removeReturnedAttachments() { attachments_->removeReturned(); }
+
 void QtSharingServices::showPicker(std::vector<std::string> items, const MailHeader& mail,
                                    Button& anchor, RectEdge edge) {
     auto* button = dynamic_cast<QtButton*>(&anchor);
@@ -204,7 +265,7 @@ void QtSharingServices::showPicker(std::vector<std::string> items, const MailHea
 
     const auto text = std::make_shared<const std::string>(joined(items));
     const QPointer<QWidget> parent = widget ? widget->window() : nullptr;
-    const QtSharingServices services(alerts_, emailTool_);
+    const QtSharingServices services(*this);
     menu->addAction(kEmailTitle, [services, alerts = alerts_, text, parent, mail] {
         email(services, alerts, parent, text, mail);
     });
@@ -229,19 +290,23 @@ std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, con
     }
     std::vector<std::string> arguments{"--utf8"};
     if (!mail.subject.empty()) arguments.insert(arguments.end(), {"--subject", mail.subject});
+    bool attached = false;
     // xdg-email refuses an empty body, so an empty text gets none. A NUL byte
     // would cut an argument short.
     if (!text.empty() && text.size() <= kMaxBodyBytes && text.find('\0') == std::string::npos) {
         arguments.insert(arguments.end(), {"--body", text});
     } else if (!text.empty()) {
-        QTemporaryDir directory(QDir::temp().filePath("tovimar-share-XXXXXX"));
-        if (!directory.isValid()) {
-            if (problem) *problem = "no temporary folder for the attachment";
+        std::string directory =
+            attachments_->folder.empty() ? std::string() : attachments_->folder + "/mail-XXXXXX";
+        // mkdtemp makes the folder with mode 0700.
+        if (directory.empty() || !::mkdtemp(directory.data())) {
+            if (problem) *problem = "no folder for the attachment";
             return nullptr;
         }
-        // The mail program reads the file after this returns.
-        directory.setAutoRemove(false);
-        const QString path = directory.filePath(kFileName);
+        // The mail program reads the file after this returns; the folder
+        // goes when the launcher quits, once that program has returned.
+        attachments_->sent.push_back({directory, nullptr});
+        const QString path = QString::fromStdString(directory + "/" + kFileName);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || !writeWhole(file, text)) {
             if (problem)
@@ -251,6 +316,7 @@ std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, con
         }
         file.close();
         arguments.insert(arguments.end(), {"--attach", path.toStdString()});
+        attached = true;
     }
     if (isPlainAddress(mail.recipient)) arguments.push_back(mail.recipient);
     std::string launchError;
@@ -259,6 +325,7 @@ std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, con
         if (problem) *problem = *tool + " could not be started: " + launchError;
         return nullptr;
     }
+    if (attached) attachments_->sent.back().mailProgram = task;
     return task;
 }
 

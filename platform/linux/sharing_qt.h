@@ -10,6 +10,15 @@
 // alert says so and offers to copy the text or save it to a file instead.
 // Each picker holds its own copy of the text and deletes itself once closed.
 // Main thread only.
+//
+// Attachments: each in a fresh folder inside kAttachmentsFolder of the folder
+// given to keepFilesInDirectory (mode 0700, so only the user reads the console
+// text), never under /tmp. The mail program may read the file after it has
+// returned (it hands the message to a composer), so a file stays while the
+// launcher runs; when the launcher quits (the application's aboutToQuit, or
+// the services' end) the attachments whose mail program has returned are
+// removed. What is left (a mail program still running at the quit, a launcher
+// that died) is removed at the next launch, by keepFilesInDirectory.
 
 #include "platform/sharing.h"
 
@@ -42,6 +51,8 @@ public:
     static constexpr std::size_t kMaxBodyBytes = 32 * 1024;
     // The attachment's and the saved file's default name.
     static constexpr const char* kFileName = "Tovimar console.txt";
+    // The private folder of the attachments, inside the launcher's state folder.
+    static constexpr const char* kAttachmentsFolder = "shared";
 
     // The alert that follows an e-mail no mail program took: its message and
     // buttons (Copy, Save, Cancel in this order).
@@ -52,8 +63,20 @@ public:
     // for "Email", with xdg-email's options; a name without "/" is looked up
     // in PATH at the moment of sending.
     explicit QtSharingServices(std::shared_ptr<Alerts> alerts,
-                               std::string emailTool = kXdgEmailName)
-        : alerts_(std::move(alerts)), emailTool_(std::move(emailTool)) {}
+                               std::string emailTool = kXdgEmailName);
+    // Copies share the attachments.
+    QtSharingServices(const QtSharingServices&) = default;
+    QtSharingServices& operator=(const QtSharingServices&) = delete;
+    // The last copy removes the attachments whose mail program has returned.
+    ~QtSharingServices() override;
+
+    // Makes `directory`/kAttachmentsFolder the attachments' folder (mode
+    // 0700, made now, with its parents) and removes everything earlier runs
+    // left in it.
+    void keepFilesInDirectory(const std::string& directory) override;
+    // Removes the attachments whose mail program has returned; the others
+    // stay. Run when the application is about to quit.
+    void removeReturnedAttachments();
 
     // Pops up a new menu for `items` (joined by line breaks) next to the
     // anchor's widget at `edge` (minY: below it, maxY: above, minX: to its
@@ -65,16 +88,21 @@ public:
     // Starts the mail program for `text`: xdg-email --utf8 [--subject S]
     // [--body TEXT | --attach FILE] [RECIPIENT], each a separate argument, no
     // shell. An empty text gets no body; a recipient that is not a plain
-    // address is left out. The attachment is written to a fresh directory
-    // under the temporary folder and stays there for the mail program to
-    // read. Returns the running tool, or nothing with `problem` when it could
-    // not be started.
+    // address is left out. The attachment is written to a fresh folder in the
+    // attachments' folder (none given: the text is not sent) and stays there
+    // for the mail program to read. Returns the running tool, or nothing with
+    // `problem` when it could not be started.
     std::shared_ptr<Task> startEmail(const std::string& text, const MailHeader& mail,
                                      std::string* problem) const;
+
+    struct Attachments;
 
 private:
     std::shared_ptr<Alerts> alerts_;
     std::string emailTool_;
+    // Shared with the pickers' entries, which may outlive a copy of the
+    // services.
+    std::shared_ptr<Attachments> attachments_;
 };
 
 }  // namespace tovimar

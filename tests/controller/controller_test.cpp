@@ -367,25 +367,24 @@ INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
                                            QuitBy::quitMenuItem),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
-// While the Wine prefix is being made, a quit asks first; "Cancel" keeps the
-// launcher, "Quit" quits. Outside the set-up nothing is asked.
+// A quit goes ahead at once, also while the Wine prefix is being made; no
+// question is asked. During the set-up one line on standard output says that
+// it continues in the background, and nothing ends the set-up.
 struct SetUpQuitCase {
     const char* name;
     QuitBy way;
     PrefixPhase phase;
-    std::optional<long> answer;  // none: no question expected
-    bool quits;
+    bool saysSetUpContinues;
 };
 
 void PrintTo(const SetUpQuitCase& c, std::ostream* os) { *os << c.name; }
 
 class SetUpQuitTest : public ::testing::TestWithParam<SetUpQuitCase> {};
 
-TEST_P(SetUpQuitTest, AsksOnlyWhileThePrefixIsBeingMade) {
+TEST_P(SetUpQuitTest, QuitsAtOnceWithoutAQuestion) {
     const SetUpQuitCase& c = GetParam();
     RigOptions options = RigOptions::eventLoop();
     auto alerts = std::make_shared<testing::ScriptedAlerts>();
-    if (c.answer) alerts->answers.push_back(*c.answer);
     auto application = std::make_shared<testing::RecordingApplication>();
     options.doubles.alerts = alerts;
     options.doubles.application = application;
@@ -407,34 +406,25 @@ TEST_P(SetUpQuitTest, AsksOnlyWhileThePrefixIsBeingMade) {
             break;
     }
     const bool quit = c.way == QuitBy::closingTheWindow ? closed : application->terminations() == 1;
-    EXPECT_EQ(quit, c.quits);
-    if (c.answer) {
-        ASSERT_EQ(alerts->shown.size(), 1u);
-        EXPECT_EQ(alerts->shown[0].messageText,
-                  "Tovimar is being set up. Quit anyway? Set-up continues in the background.");
-        EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Quit", "Cancel"}));
-    } else {
-        EXPECT_TRUE(alerts->shown.empty());
-    }
+    EXPECT_TRUE(quit);
+    EXPECT_TRUE(alerts->shown.empty());
+    const std::string line =
+        "Quitting while Tovimar is being set up; the set-up continues in the background.";
+    const std::vector<std::string> lines = rig.standardOutputLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), c.saysSetUpContinues ? 1 : 0)
+        << rig.standardOutput();
+    EXPECT_EQ(rig.controller().prefixPhase, c.phase);
 }
-
-constexpr long kQuitAnswer = kAlertFirstButtonReturn;
-constexpr long kCancelAnswer = kAlertFirstButtonReturn + 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetUpQuitTest,
-    ::testing::Values(SetUpQuitCase{"CloseDuringSetUpCancelled", QuitBy::closingTheWindow,
-                                    PrefixPhase::making, kCancelAnswer, false},
-                      SetUpQuitCase{"CloseDuringSetUpConfirmed", QuitBy::closingTheWindow,
-                                    PrefixPhase::making, kQuitAnswer, true},
-                      SetUpQuitCase{"QuitItemDuringSetUpCancelled", QuitBy::quitMenuItem,
-                                    PrefixPhase::making, kCancelAnswer, false},
-                      SetUpQuitCase{"QuitNowDuringSetUpConfirmed", QuitBy::quitNow,
-                                    PrefixPhase::making, kQuitAnswer, true},
-                      SetUpQuitCase{"CloseWithThePrefixReady", QuitBy::closingTheWindow,
-                                    PrefixPhase::ready, std::nullopt, true},
-                      SetUpQuitCase{"QuitNowWithoutSetUp", QuitBy::quitNow, PrefixPhase::none,
-                                    std::nullopt, true}),
+    ::testing::Values(
+        SetUpQuitCase{"CloseDuringSetUp", QuitBy::closingTheWindow, PrefixPhase::making, true},
+        SetUpQuitCase{"QuitItemDuringSetUp", QuitBy::quitMenuItem, PrefixPhase::making, true},
+        SetUpQuitCase{"QuitNowDuringSetUp", QuitBy::quitNow, PrefixPhase::making, true},
+        SetUpQuitCase{"CloseWithThePrefixReady", QuitBy::closingTheWindow, PrefixPhase::ready,
+                      false},
+        SetUpQuitCase{"QuitNowWithoutSetUp", QuitBy::quitNow, PrefixPhase::none, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -241,13 +241,20 @@ TEST_F(LauncherEndToEnd, ProgramThatEndsAtOnceLeadsToARetryWithDebugOutput) {
     EXPECT_EQ(cancelled.find(kProblem, failed.size()), std::string::npos) << cancelled;
 }
 
-// The text of a console up to `end`: has a supervisor's mark been written
-// into it? Marks follow a line of output directly; no line of the prefix
-// builder or the start script begins with one.
-bool marksBefore(const std::string& console, std::size_t end) {
+// The supervisor's marks in a console up to `end`. Marks follow a line of
+// output directly, one after the other; no line of the prefix builder or the
+// start script begins with one.
+std::size_t marksBefore(const std::string& console, std::size_t end) {
     const std::string text = console.substr(0, end);
-    return text.find("\n-") != std::string::npos || text.find("\n.") != std::string::npos;
+    std::size_t count = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        for (std::size_t i = at + 1; i < text.size() && (text[i] == '-' || text[i] == '.'); ++i)
+            ++count;
+    return count;
 }
+
+// Fewer marks than the run's 120 ticks: the run did not wait out its limit.
+constexpr std::size_t kTickLimit = 120;
 
 int programWindows(Xvfb& x) {
     int count = 0;
@@ -269,7 +276,10 @@ TEST_F(LauncherEndToEnd, FirstStartMakesThePrefixBeforeTheSupervisionBegins) {
     ASSERT_NE(making, std::string::npos) << text;
     ASSERT_NE(ready, std::string::npos) << text;
     EXPECT_LT(making, ready);
-    EXPECT_FALSE(marksBefore(text, ready)) << text;
+    // The ticks while the prefix is made write their marks and do not count:
+    // the program is looked for only once the prefix is ready.
+    EXPECT_EQ(text.rfind(kStarted, ready), std::string::npos) << text;
+    EXPECT_LT(ready, text.find(kStarted)) << text;
     EXPECT_EQ(text.find("wineprefixphase"), std::string::npos) << "announcements are not shown";
     EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
 }
@@ -299,8 +309,13 @@ TEST_F(LauncherEndToEnd, AStartAfterAConfigurationResetWhileTheProgramRuns) {
     stopWine();
     clickStart();
     ASSERT_TRUE(waitForOutcome(kSuccess)) << console();
-    EXPECT_NE(console().find("Refreshing the Wine configuration of"), std::string::npos)
-        << console();
+    const std::string text = console();
+    const auto refreshing = text.find("Refreshing the Wine configuration of");
+    ASSERT_NE(refreshing, std::string::npos) << text;
+    const auto refreshed = text.find("Wine prefix ready: ", refreshing);
+    ASSERT_NE(refreshed, std::string::npos) << text;
+    // The refresh takes seconds; the ticks meanwhile write their marks.
+    EXPECT_GT(marksBefore(text, refreshed), marksBefore(text, refreshing)) << text;
     EXPECT_TRUE(std::filesystem::is_regular_file(prefixPath() + "/version"));
     EXPECT_EQ(programWindows(*xvfb_), 1);
 }
@@ -346,7 +361,8 @@ TEST_P(PrefixFailureTest, EndsTheRunAtOnce) {
     EXPECT_LT(reason, problem) << text;
     EXPECT_NE(text.find("startwine.sh: the Wine prefix could not be made"), std::string::npos)
         << text;
-    EXPECT_FALSE(marksBefore(text, problem)) << text;
+    EXPECT_LT(marksBefore(text, problem), kTickLimit) << text;
+    EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
     EXPECT_FALSE(std::filesystem::exists(data + "/" + kBundleIdentifier));
 }
 
@@ -394,7 +410,8 @@ TEST_F(LauncherEndToEnd, UnwritableDataFolderEndsTheRunAtOnce) {
     ASSERT_NE(reason, std::string::npos) << text;
     ASSERT_NE(problem, std::string::npos) << text;
     EXPECT_LT(reason, problem);
-    EXPECT_FALSE(marksBefore(text, problem)) << text;
+    EXPECT_LT(marksBefore(text, problem), kTickLimit) << text;
+    EXPECT_EQ(text.find(kStarted), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_empty(data));
 }
 

@@ -112,6 +112,7 @@ private:
 TEST_F(KillAllInPrivateNamespace, WithNothingRunningSaysSo) {
     ONLY_IN_A_PRIVATE_PID_NAMESPACE();
     rig_.controller().killAll(nullptr);
+    rig_.drainQueue();
     EXPECT_EQ(rig_.console(), "\n*** No Tovimar processes found...\n");
     EXPECT_EQ(rig_.standardOutput(), "");
 }
@@ -144,6 +145,7 @@ TEST_F(KillAllInPrivateNamespace, EndsOnlyTheProgramsProcessesOfThisUser) {
         GTEST_SKIP() << "this namespace has no other user to run a process as";
 
     rig_.controller().killAll(nullptr);
+    rig_.drainQueue();
 
     // In the order of their ids.
     std::vector<pid_t> ended = {program.pid(), startScript.pid()};
@@ -181,6 +183,50 @@ TEST_F(KillAllInPrivateNamespace, KillerSignalsOnlyRealProcessIds) {
     for (const std::string& text : refused)
         expected.push_back("ERROR: kill: " + text + ": arguments must be process or job IDs");
     EXPECT_EQ(rig_.standardOutputLines(), expected);
+}
+
+// An id given to another process between the look and the kill: the killer
+// signals the listed process through the pidfd it took while listing, so the
+// process that has the id now is not reached, and the kill is reported as one
+// of a process that has ended.
+TEST_F(KillAllInPrivateNamespace, AnIdGivenToAnotherProcessSinceTheLookIsNotSignalled) {
+    ONLY_IN_A_PRIVATE_PID_NAMESPACE();
+    const std::string wine = rig_.bundlePath() + "/Contents/Frameworks/Wine.bundle/bin/wine";
+    copySleepTo(wine);
+    pid_t reused = 0;
+    {
+        Child listed({wine, "600"});
+        ASSERT_TRUE(listed.hasStarted(wine));
+        const PIDList found = rig_.controller().findPIDs("");
+        ASSERT_EQ(std::count(found.begin(), found.end(), listed.id()), 1) << listed.id();
+        reused = listed.pid();
+    }  // ended and reaped here
+
+    // The namespace's next process gets the same id.
+    const int lastPid = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    if (lastPid < 0) GTEST_SKIP() << "ns_last_pid cannot be set here";
+    const std::string before = std::to_string(reused - 1);
+    const bool set =
+        write(lastPid, before.data(), before.size()) == static_cast<ssize_t>(before.size());
+    close(lastPid);
+    if (!set) GTEST_SKIP() << "ns_last_pid cannot be set here";
+    Child newcomer({"/bin/sleep", "600"});
+    if (newcomer.pid() != reused) GTEST_SKIP() << "the id went to another process first";
+    ASSERT_TRUE(newcomer.hasStarted("/bin/sleep"));
+
+    rig_.controller().killPIDs({std::to_string(reused)});
+
+    EXPECT_TRUE(isRunning(newcomer.pid()));
+    EXPECT_EQ(rig_.standardOutputLines(),
+              std::vector<std::string>{"ERROR: kill: (" + std::to_string(reused) +
+                                       ") - No such process"});
+    // A later look that lists the newcomer lets the killer reach it.
+    const PIDList found = rig_.controller().findPIDs("/bin/sleep 600");
+    ASSERT_EQ(found, PIDList{newcomer.id()});
+    rig_.controller().killPIDs(found);
+    const std::optional<int> status = newcomer.waitForEnd();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
 }
 
 }  // namespace

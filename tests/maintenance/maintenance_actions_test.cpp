@@ -142,6 +142,7 @@ protected:
 TEST_F(KillAllTest, NoMatchingProcess) {
     harness_.setConsole("earlier text\n");
     harness_.controller().killAll(nullptr);
+    harness_.drainQueue();
     EXPECT_EQ(harness_.console(), "\n*** No Tovimar processes found...\n");
     EXPECT_EQ(table_.patterns(), std::vector<std::string>{"Tovimar.*app"});
     EXPECT_TRUE(table_.askedOnlyForTheProgram());
@@ -154,6 +155,7 @@ TEST_F(KillAllTest, KillsTwoMatchingProcessesInFoundOrder) {
     harness_.setConsole("earlier text\n");
 
     harness_.controller().killAll(nullptr);
+    harness_.drainQueue();
 
     const std::set<std::string> expected = {std::to_string(first.processIdentifier()),
                                             std::to_string(second.processIdentifier())};
@@ -173,6 +175,7 @@ TEST_F(KillAllTest, KeptConsoleAfterFailureReportIsNotCleared) {
     clearConsoleOnReset = false;
     harness_.setConsole("failure report\n");
     harness_.controller().killAll(nullptr);
+    harness_.drainQueue();
     EXPECT_EQ(harness_.console(), "failure report\n\n*** No Tovimar processes found...\n");
     EXPECT_TRUE(clearConsoleOnReset);
 }
@@ -242,6 +245,7 @@ TEST_P(KillAllQuestionTest, AsksOnlyWhileTheProgramIsOnScreen) {
     rig.setConsole("earlier text\n");
 
     rig.controller().killAll(nullptr);
+    rig.drainQueue();
 
     if (c.windowOnScreen) {
         ASSERT_EQ(alerts->shown.size(), 1u);
@@ -274,6 +278,30 @@ INSTANTIATE_TEST_SUITE_P(Answers, KillAllQuestionTest,
                                            KillAllQuestionCase{"OnScreenCancel", true,
                                                                kAlertFirstButtonReturn + 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The look at the process table runs on the background queue: killAll
+// returns at once, and the console's reset, the texts and the kill come from
+// the main queue once the look is in (a Kill All that asks first changes
+// nothing before the answer).
+TEST_F(MaintenanceTest, KillAllLooksOnTheBackgroundQueue) {
+    auto table = std::make_shared<OwnProcessesTable>(std::make_shared<testing::CapturedOutput>());
+    auto background = std::make_shared<testing::HeldBackgroundQueue>();
+    RigOptions options = withTable(bundle_, table);
+    options.doubles.backgroundQueue = background;
+    ControllerRig harness(std::move(options));
+    harness.setConsole("earlier text\n");
+
+    harness.controller().killAll(nullptr);
+    EXPECT_EQ(harness.console(), "earlier text\n");
+    EXPECT_TRUE(table->patterns().empty());
+    ASSERT_EQ(background->items.size(), 1u);
+
+    background->runHeld();
+    EXPECT_EQ(table->patterns(), std::vector<std::string>{"Tovimar.*app"});
+    EXPECT_EQ(harness.console(), "earlier text\n");
+    harness.drainQueue();
+    EXPECT_EQ(harness.console(), "\n*** No Tovimar processes found...\n");
+}
 
 // ---- resetPermissions ----
 

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -213,10 +214,12 @@ TEST_P(MicrophoneCheckCaseTest, TellsWhatTheProgramHears) {
     const std::string console = rig.console();
     EXPECT_EQ(rig.label(), c.label) << console;
     EXPECT_EQ(occurrences(console, c.summary), 1) << console;
-    EXPECT_TRUE(console.starts_with(c.summary) ||
-                console.find("\n" + c.summary) != std::string::npos)
-        << "not a line of its own:\n"
+    // The console holds the check's own lines only: its one line, and on a
+    // problem what to do; nothing of the Wine search.
+    EXPECT_TRUE(console.starts_with(c.summary)) << "not the check's own line:\n" << console;
+    EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), c.advice.empty() ? 1 : 2)
         << console;
+    EXPECT_EQ(console.find("wine exists"), std::string::npos) << console;
     if (c.advice.empty()) {
         EXPECT_TRUE(console.ends_with("\n")) << console;
         EXPECT_EQ(console.find("  "), std::string::npos) << "advice for a good check:\n" << console;
@@ -394,6 +397,29 @@ TEST_F(MicrophoneCheckTest, ARecorderThatHangsIsStoppedAtTheTimeLimitAndReported
     EXPECT_TRUE(rig.meter().isHidden());
     EXPECT_TRUE(pollUntil([] { return !recorderRuns(shared.prefix); }))
         << "the recorder still runs";
+}
+
+// A bundle without its Wine runtime: the check says so in its own two lines,
+// without the search's notes.
+TEST_F(MicrophoneCheckTest, AMissingWineIsReportedInTheChecksOwnLines) {
+    TempDir dir("tovimar-mic-nowine");
+    const std::string bundle = dir / "NoWine.app";
+    fs::create_directories(bundle + "/Contents/Resources");
+    fs::copy_file(std::string(builtBundlePath()) + "/Contents/Info.plist",
+                  bundle + "/Contents/Info.plist");
+    fs::copy_file(std::string(builtBundlePath()) + "/Contents/Resources/tovimar-recorder.exe",
+                  bundle + "/Contents/Resources/tovimar-recorder.exe");
+
+    CheckRig rig(SoundSetup::microphone, {}, bundle);
+    ASSERT_EQ(rig.problem(), "");
+    rig.check();
+    ASSERT_TRUE(rig.waitUntilEnded()) << rig.console();
+
+    EXPECT_EQ(rig.label(), kMicrophoneNotTested);
+    EXPECT_EQ(rig.console(),
+              "Microphone not tested: Test Microphone, Wine is missing from the application\n"
+              "  Install Tovimar again, then check again.\n");
+    EXPECT_EQ(rig.standardOutput().find("REC: "), std::string::npos);
 }
 
 // The bundled runtime's 32-bit side: without it Wine cannot start a 32-bit

@@ -7,6 +7,7 @@
 #include "platform/linux/controls_qt.h"
 #include "platform/linux/sharing_qt.h"
 #include "platform/sharing.h"
+#include "platform/task.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/test_paths.h"
 #include "ui_main_window.h"
@@ -79,7 +80,7 @@ protected:
 
     RigOptions options() const {
         RigOptions o = RigOptions::eventLoop();
-        o.doubles.sharing = std::make_shared<QtSharingServices>(alerts_, TOVIMAR_RECORD_ARGUMENTS);
+        o.doubles.sharing = sharing_;
         return o;
     }
 
@@ -159,6 +160,8 @@ protected:
     // Answers the alert that follows an e-mail no mail program took.
     const std::shared_ptr<testing::ScriptedAlerts> alerts_ =
         std::make_shared<testing::ScriptedAlerts>();
+    const std::shared_ptr<QtSharingServices> sharing_ =
+        std::make_shared<QtSharingServices>(alerts_, TOVIMAR_RECORD_ARGUMENTS);
     ControllerRig rig_;
     QPlainTextEdit* edit_ = nullptr;
     QPushButton* shareButton_ = nullptr;
@@ -240,7 +243,97 @@ TEST_F(ShareConsoleTest, EmailAttachesATextTooLongForACommandLine) {
     EXPECT_EQ(arguments[3], "--attach");
     EXPECT_EQ(testing::readFile(arguments[4]), text);
     EXPECT_EQ(arguments[5], "support@tovimar.com");
-    std::filesystem::remove_all(std::filesystem::path(arguments[4]).parent_path());
+
+    // In a private folder of the launcher's state folder, not in /tmp.
+    const std::filesystem::path attachment(arguments[4]);
+    const std::filesystem::path folder = std::string(std::getenv("XDG_STATE_HOME")) + "/" +
+                                         controller_->mainBundle.bundleIdentifier() + "/" +
+                                         QtSharingServices::kAttachmentsFolder;
+    EXPECT_EQ(attachment.parent_path().parent_path(), folder);
+    EXPECT_EQ(attachment.filename(), QtSharingServices::kFileName);
+    for (const std::filesystem::path& directory : {folder, attachment.parent_path()}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(directory.c_str(), &st), 0) << directory;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << directory;
+    }
+    // The recorder has returned (its file is complete): the quit removes it.
+    sharing_->removeReturnedAttachments();
+    EXPECT_FALSE(std::filesystem::exists(attachment.parent_path()));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// The attachments' folder outside a rig: a mail program that still runs at
+// the quit keeps its attachment, one that has returned does not, and what is
+// left is swept at the next launch.
+class AttachmentFolderTest : public ::testing::Test {
+protected:
+    ~AttachmentFolderTest() override {
+        if (mail_ && mail_->isRunning()) mail_->terminate();
+        if (mail_ && mail_->processIdentifier() != 0) mail_->waitUntilExit();
+    }
+
+    // A mail program that returns once `gate_` exists.
+    std::string waitingMailProgram() {
+        const std::string path = scratch_ / "mail-program";
+        testing::writeFile(path,
+                           "#!/bin/sh\nwhile [ ! -e '" + gate_ + "' ]; do sleep 0.05; done\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    std::string folder() const { return state_ / QtSharingServices::kAttachmentsFolder; }
+    static std::string longText() { return std::string(QtSharingServices::kMaxBodyBytes + 1, 'x'); }
+
+    TempDir scratch_{"tovimar-share-folder"};
+    TempDir state_{"tovimar-share-state"};
+    const std::string gate_ = scratch_ / "gate";
+    std::shared_ptr<Task> mail_;  // stopped at the end when a case could not let it return
+};
+
+TEST_F(AttachmentFolderTest, AMailProgramStillRunningKeepsItsAttachment) {
+    auto services = std::make_unique<QtSharingServices>(std::make_shared<testing::ScriptedAlerts>(),
+                                                        waitingMailProgram());
+    services->keepFilesInDirectory(state_.path());
+    std::string problem;
+    mail_ = services->startEmail(longText(), MailHeader{}, &problem);
+    ASSERT_TRUE(mail_) << problem;
+    std::vector<std::filesystem::path> sent;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) sent.push_back(entry);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(sent[0] / QtSharingServices::kFileName));
+
+    services->removeReturnedAttachments();
+    EXPECT_TRUE(std::filesystem::exists(sent[0] / QtSharingServices::kFileName));
+
+    testing::writeFile(gate_, "");
+    mail_->waitUntilExit();
+    // The services' end, as at the quit.
+    services.reset();
+    EXPECT_FALSE(std::filesystem::exists(sent[0]));
+}
+
+TEST_F(AttachmentFolderTest, WhatEarlierRunsLeftIsSweptAtLaunch) {
+    std::filesystem::create_directories(folder() + "/mail-old");
+    testing::writeFile(folder() + "/mail-old/" + QtSharingServices::kFileName, "old console\n");
+    std::filesystem::permissions(folder(), std::filesystem::perms::all);
+    // A link left there is removed, not followed.
+    const std::string outside = scratch_ / "outside";
+    testing::writeFile(outside, "not the launcher's\n");
+    std::filesystem::create_symlink(scratch_.path(), folder() + "/link");
+
+    QtSharingServices services(std::make_shared<testing::ScriptedAlerts>(), "true");
+    services.keepFilesInDirectory(state_.path());
+    EXPECT_TRUE(std::filesystem::is_empty(folder()));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(testing::readFile(outside), "not the launcher's\n");
+}
+
+TEST_F(AttachmentFolderTest, WithoutAFolderALongTextIsNotSent) {
+    QtSharingServices services(std::make_shared<testing::ScriptedAlerts>(), "true");
+    std::string problem;
+    EXPECT_FALSE(services.startEmail(longText(), MailHeader{}, &problem));
+    EXPECT_EQ(problem, "no folder for the attachment");
 }
 
 TEST_F(ShareConsoleTest, SaveWritesTheTextToTheChosenFile) {

@@ -660,10 +660,16 @@ TEST_F(PrefixPhaseSupervisorTest, TicksCountOnlyOnceThePrefixIsReady) {
     announceAt(199.8, PrefixPhase::ready);
     runToEnd();
 
-    // No mark while the prefix is made; the first counted tick is at 200 s.
-    EXPECT_EQ(rig_.console(), kStarting + marks('.', 21) + kStarted + marks('.', 5) + kSuccess);
+    // Every tick writes its mark, also the 398 ticks (1.0 s to 199.5 s) while
+    // the prefix is made, more than the run's 120; none of them counts, so the
+    // program, seen 210.5 s after the start, still has its whole run.
+    EXPECT_EQ(rig_.console(),
+              kStarting + marks('.', 398 + 21) + kStarted + marks('.', 5) + kSuccess);
     ASSERT_FALSE(system_.tickTimes.empty());
-    EXPECT_DOUBLE_EQ(system_.tickTimes.front(), 200.0);
+    EXPECT_DOUBLE_EQ(system_.tickTimes.front(), 1.0);
+    // The ticks keep their pace through the change of phase.
+    for (std::size_t i = 1; i < system_.tickTimes.size(); ++i)
+        EXPECT_DOUBLE_EQ(system_.tickTimes[i] - system_.tickTimes[i - 1], 0.5) << i;
     expectRunOver();
     ASSERT_EQ(rig_.application().requests.size(), 1u);
     EXPECT_EQ(rig_.application().requests[0].exitStatus, 0);
@@ -675,9 +681,11 @@ TEST_F(PrefixPhaseSupervisorTest, AFailedPrefixEndsTheRunAtOnce) {
     announceAt(5.2, PrefixPhase::failed);
     runToEnd();
 
-    EXPECT_EQ(
-        rig_.console(),
-        kStarting + kProblem + "Stopping any remaining processes (10, 12)...\n" + "##" + kTryAgain);
+    // The ticks while the prefix is made write their marks ("." once the
+    // script is a new process); the one after the failure ends the run.
+    EXPECT_EQ(rig_.console(), kStarting + marks('.', 9) + kProblem +
+                                  "Stopping any remaining processes (10, 12)...\n" + "##" +
+                                  kTryAgain);
     EXPECT_EQ(system_.kills, (std::vector<PIDList>{{"10", "12"}}));
     expectRunOver();
     // The tick after the announcement ends the run; the report follows 1 s later.
@@ -691,7 +699,8 @@ TEST_F(PrefixPhaseSupervisorTest, ACancelWhileThePrefixIsMadeEndsTheRun) {
     announceAt(0.5, PrefixPhase::making);
     runToEnd();
 
-    EXPECT_EQ(rig_.console(), kStarting + "." + kCancel + "##" + kTryAgain);
+    // Six marks while the prefix is made, the cancelled tick's mark, the cancel.
+    EXPECT_EQ(rig_.console(), kStarting + marks('.', 6) + "." + kCancel + "##" + kTryAgain);
     EXPECT_TRUE(system_.kills.empty());
     expectRunOver();
 }
@@ -703,9 +712,9 @@ TEST_F(SupervisorTest, AScriptThatEndsWhileItMakesThePrefixHasFailed) {
     rig_.controller().scriptProcess->waitUntilExit();
     runToEnd();
 
-    // One tick sees it end, the next (which its last words had time to reach)
-    // ends the run.
-    EXPECT_EQ(rig_.console(), kStarting + kProblem + "##" + kTryAgain);
+    // One tick sees it end (and writes its mark: no process is there), the
+    // next (which its last words had time to reach) ends the run.
+    EXPECT_EQ(rig_.console(), kStarting + "-" + kProblem + "##" + kTryAgain);
     expectRunOver();
     ASSERT_EQ(rig_.application().requests.size(), 1u);
     EXPECT_DOUBLE_EQ(rig_.application().requests[0].time, 2.5);

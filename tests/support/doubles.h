@@ -99,6 +99,21 @@ public:
     }
 };
 
+// A background queue that keeps its items until the test runs them: for
+// seeing what the main thread does while a look is still out.
+class HeldBackgroundQueue final : public BackgroundQueue {
+public:
+    void async(WorkItem item) override {
+        if (item) items.push_back(std::move(item));
+    }
+    // Runs the items held now, in order.
+    void runHeld() {
+        std::vector<WorkItem> held = std::exchange(items, {});
+        for (WorkItem& item : held) item();
+    }
+    std::vector<WorkItem> items;
+};
+
 // Standard output kept as lines. Any thread.
 class CapturedOutput final : public DiagnosticOutput {
 public:

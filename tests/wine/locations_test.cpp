@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -261,8 +262,8 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
 }
 
 // While the direct start's builder works, another direct start keeps it and
-// its console, and a quit asks first; the start goes on when the prefix is
-// there.
+// its console, and a quit goes ahead at once with one line on standard output;
+// the builder is not ended and the start goes on when the prefix is there.
 TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
     writeBundle(bundle_, {});
     writeBuilder(bundle_, true);
@@ -271,10 +272,15 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
     ScopedEnv gateEnv("BUILDER_GATE", gate);
     RigOptions options = RigOptions::withoutWindow(bundle_);
     auto alerts = std::make_shared<ScriptedAlerts>();
-    alerts->answers.push_back(kAlertFirstButtonReturn + 1);  // Cancel
     options.doubles.alerts = alerts;
     ControllerRig harness(options);
     AppDelegate& controller = harness.controller();
+    const std::string setUpLine =
+        "Quitting while Tovimar is being set up; the set-up continues in the background.";
+    const auto setUpLines = [&] {
+        const std::vector<std::string> lines = harness.standardOutputLines();
+        return std::count(lines.begin(), lines.end(), setUpLine);
+    };
 
     controller.startWine(nullptr);
     ASSERT_TRUE(harness.turnUntil(
@@ -283,10 +289,11 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
     controller.startWine(nullptr);
     EXPECT_EQ(harness.console(),
               during + "The Wine prefix is still being made; Wine starts when it is ready.\n");
-    EXPECT_FALSE(controller.applicationShouldTerminate());
-    ASSERT_EQ(alerts->shown.size(), 1u);
-    EXPECT_EQ(alerts->shown[0].messageText,
-              "Tovimar is being set up. Quit anyway? Set-up continues in the background.");
+    EXPECT_TRUE(controller.applicationShouldTerminate());
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_EQ(setUpLines(), 1);
+    ASSERT_TRUE(controller.prefixBuilderProcess);
+    EXPECT_TRUE(controller.prefixBuilderProcess->isRunning());
 
     writeFileAt(gate, "");
     ASSERT_TRUE(harness.turnUntil([&] {
@@ -296,9 +303,10 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
         harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
         std::string::npos)
         << harness.console();
-    // Set-up is over: nothing is asked any more.
+    // Set-up is over: the quit says nothing of it any more.
     EXPECT_TRUE(controller.applicationShouldTerminate());
-    EXPECT_EQ(alerts->shown.size(), 1u);
+    EXPECT_TRUE(alerts->shown.empty());
+    EXPECT_EQ(setUpLines(), 1);
 }
 
 TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {

@@ -30,7 +30,10 @@ TEST_F(MakeWineTaskTest, ListsEveryVariableOnceWithSecretsMasked) {
                               {"GITHUB_TOKEN", "ghp_realvalue"},
                               {"DB_PASSWORD", "hunter2"},
                               {"WINEPREFIX", "/old/prefix"},
-                              {"HOME", "/home/u"}});
+                              {"HOME", "/home/u"},
+                              {"PWD", "/home/u/work"},
+                              {"OLDPWD", "/home/u"},
+                              {"MYSQL_PWD", "sqlpass"}});
     RigOptions options = RigOptions::withoutWindow(dir_.path());
     options.doubles.processInfo = borrowed(info);
     ControllerRig harness(std::move(options));
@@ -44,7 +47,8 @@ TEST_F(MakeWineTaskTest, ListsEveryVariableOnceWithSecretsMasked) {
     EXPECT_EQ(environment.at("WINEDEBUG"), "+seh");
     EXPECT_EQ(environment.at("WINEPREFIX"), kPrefix);
     EXPECT_EQ(environment.at("PATH"), std::string(kRuntime) + "/bin:/usr/bin:/bin");
-    EXPECT_EQ(environment.size(), 6u + 9u - 2u);  // PATH and WINEPREFIX were inherited
+    EXPECT_EQ(environment.at("MYSQL_PWD"), "sqlpass");
+    EXPECT_EQ(environment.size(), 9u + 9u - 2u);  // PATH and WINEPREFIX were inherited
 
     // The console: the heading, then exactly one line per variable, masked.
     const std::string console = harness.console();
@@ -55,7 +59,7 @@ TEST_F(MakeWineTaskTest, ListsEveryVariableOnceWithSecretsMasked) {
     std::size_t count = 0;
     for (const auto& [name, value] : environment) {
         ASSERT_TRUE(std::getline(lines, line)) << "no line for " << name;
-        const bool secret = name == "GITHUB_TOKEN" || name == "DB_PASSWORD";
+        const bool secret = name == "GITHUB_TOKEN" || name == "DB_PASSWORD" || name == "MYSQL_PWD";
         EXPECT_EQ(line, name + ": " + (secret ? std::string("********") : value));
         ++count;
     }
@@ -63,6 +67,10 @@ TEST_F(MakeWineTaskTest, ListsEveryVariableOnceWithSecretsMasked) {
     EXPECT_EQ(count, environment.size());
     EXPECT_EQ(console.find("ghp_realvalue"), std::string::npos);
     EXPECT_EQ(console.find("hunter2"), std::string::npos);
+    EXPECT_EQ(console.find("sqlpass"), std::string::npos);
+    // The working directories are shown as they are.
+    EXPECT_NE(console.find("\nPWD: /home/u/work\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("\nOLDPWD: /home/u\n"), std::string::npos) << console;
     EXPECT_TRUE(console.ends_with("\n"));
 }
 
