@@ -8,6 +8,8 @@
 # (3 when another launcher of the same bundle is running).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/xvfb.sh
+source "$root/scripts/lib/xvfb.sh"
 "$root/scripts/install-deps.sh" run
 "$root/scripts/build.sh" --launcher-only
 build="${BUILD_DIR:-$root/build-launcher}"
@@ -29,16 +31,11 @@ cleanup() {
   if [[ -n "$server" ]]; then
     WINEPREFIX="${XDG_DATA_HOME:-$HOME/.local/share}/com.tovimar.launcher" "$server" -k 2>/dev/null || true
   fi
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# shellcheck source=scripts/lib/xvfb.sh
-source "$root/scripts/lib/xvfb.sh"
 start_xvfb "$work" || exit 1
 DISPLAY="$xvfb_display"
 export DISPLAY

@@ -14,6 +14,8 @@
 # at the end.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/lib/xvfb.sh
+source "$root/scripts/lib/xvfb.sh"
 output="${1:-$root/docs/launcher-starting.png}"
 "$root/scripts/install-deps.sh" test
 "$root/scripts/build.sh" --launcher-only
@@ -36,16 +38,11 @@ cleanup() {
   if [[ -n "$server" && -d "$prefix" ]]; then
     WINEPREFIX="$prefix" "$server" -k 2>/dev/null || true
   fi
-  if [[ -n "$xvfb_pid" ]]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# shellcheck source=scripts/lib/xvfb.sh
-source "$root/scripts/lib/xvfb.sh"
 start_xvfb "$work" || exit 1
 display="$xvfb_display"
 

@@ -152,20 +152,12 @@ void AppDelegate::finishCheckWine(PrefixTick prefixTick, const PIDList& newProce
     // while the new one begins; while the start script runs, that counts as
     // the program's end only when the next look does not find it either.
     const bool programMissing = tovimarPID != 0 && (newProcesses.empty() || program.empty());
-    if (programMissing && !programMissedOnce_ && !newProcesses.empty() &&
-        scriptProcess->isRunning()) {
-        programMissedOnce_ = true;
+    const bool lookAgain = programMissing && !programMissedOnce_ && !newProcesses.empty() &&
+                           scriptProcess->isRunning();
+    programMissedOnce_ = lookAgain;
+    if (lookAgain) {
         appendToConsole(kWaitingMark);
-        ++checkWineCount;
-        if (checkWineCount <= STARTPHASE_WAITING - 1) {
-            services().mainQueue->asyncAfter(kTickInterval, [this] { checkWine(); });
-            return;
-        }
-        endFailedRun(newProcesses);
-        return;
-    }
-    if (!programMissing) programMissedOnce_ = false;
-    if (newProcesses.empty()) {
+    } else if (newProcesses.empty()) {
         if (tovimarPID == 0) {
             appendToConsole(kNoProcessMark);
         } else {

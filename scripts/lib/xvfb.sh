@@ -8,7 +8,7 @@
 #
 # Sets xvfb_pid and xvfb_display (":N"); returns 1, after showing the server's
 # log on standard error, when it did not come up within 30 s. The caller ends
-# the server (kill "$xvfb_pid").
+# the server with stop_xvfb (which does nothing when none was started).
 start_xvfb() {
   local work=$1
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x800x24 3>"$work/display" 2>"$work/xvfb.log" &
@@ -23,4 +23,12 @@ start_xvfb() {
     return 1
   fi
   xvfb_display=":$(head -n1 "$work/display")"
+}
+
+# Ends the server start_xvfb started, and waits for it.
+stop_xvfb() {
+  if [[ -n ${xvfb_pid:-} ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
 }
