@@ -256,9 +256,14 @@ TEST_F(ShareConsoleTest, EmailAttachesATextTooLongForACommandLine) {
         ASSERT_EQ(::stat(directory.c_str(), &st), 0) << directory;
         EXPECT_EQ(st.st_mode & 07777, 0700u) << directory;
     }
-    // The recorder has returned (its file is complete): the quit removes it.
-    sharing_->removeReturnedAttachments();
-    EXPECT_FALSE(std::filesystem::exists(attachment.parent_path()));
+    // Once the recorder has returned (its file is complete a moment before
+    // it ends), the quit's sweep removes the attachment.
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            sharing_->removeReturnedAttachments();
+            return !std::filesystem::exists(attachment.parent_path());
+        },
+        std::chrono::seconds(30)));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
