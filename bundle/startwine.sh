@@ -101,9 +101,6 @@ plist_string() {
     }' "$1"
 }
 
-# Copies standard input into FILE up to the cap, then reads on to the end
-# without keeping anything, so Wine never writes into a closed pipe. Unbuffered,
-# so a follower of the log sees each line as Wine writes it.
 # Prints the path of RELATIVE (components separated by "/") below the
 # existing directory BASE, each component matched as Windows matches names:
 # an entry of exactly that name, else the first whose name differs only in
@@ -211,6 +208,9 @@ follow_desktop_dpi() {
   if [[ $written != "$dpi" ]]; then printf '%s\n' "$dpi" >"$record"; fi
 }
 
+# Copies standard input into FILE up to the cap, then reads on to the end
+# without keeping anything, so Wine never writes into a closed pipe. Unbuffered,
+# so a follower of the log sees each line as Wine writes it.
 capped_log() {
   stdbuf -o0 head -c "$log_cap_bytes" >"$1"
   if IFS= read -r -n 1 -d '' _; then
@@ -298,6 +298,16 @@ prefix_failed() {
   exit 1
 }
 
+# The bundle's prefix builder (the main executable of Winetricks.bundle),
+# into `builder`; its absence fails the prefix's phase.
+find_builder() {
+  local winetricks="$bundle/Contents/Frameworks/Winetricks.bundle" name
+  name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
+  builder="$winetricks/Contents/MacOS/$name"
+  [[ -n $name && -f $builder ]] || prefix_failed "the prefix builder is missing in $winetricks"
+}
+template="$resources/wineprefix"
+
 # A prefix is ready when its "version" file names the runtime's version and
 # Wine leaves its updates to that file (its update stamp says "disable"). One
 # without the file had its configuration reset by the launcher, one with
@@ -312,11 +322,7 @@ if [[ -f $WINEPREFIX/version ]]; then prefix_version="$(<"$WINEPREFIX/version")"
 if [[ -f $WINEPREFIX/.update-timestamp ]]; then update_stamp="$(<"$WINEPREFIX/.update-timestamp")"; fi
 if [[ ! -e $WINEPREFIX || $prefix_version != "$runtime_version" || $update_stamp != disable ]]; then
   printf 'wineprefixphase making\n'
-  winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
-  builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
-  builder="$winetricks/Contents/MacOS/$builder_name"
-  [[ -n $builder_name && -f $builder ]] || prefix_failed "the prefix builder is missing in $winetricks"
-  template="$resources/wineprefix"
+  find_builder
   if [[ -e $WINEPREFIX ]]; then
     say "Refreshing the Wine configuration with $builder"
     "$builder" --refresh "$template" "$WINEPREFIX" "$bundleid" ||
@@ -333,7 +339,6 @@ fi
 # The program's files as this bundle ships them: the record in the prefix
 # against the template's, first lines only ("digest ...").
 # update check begins
-template="$resources/wineprefix"
 shipped_format="" shipped_digest="" installed_format="" installed_digest=""
 { IFS= read -r shipped_format && IFS= read -r shipped_digest; } <"$template/program.manifest" 2>/dev/null
 { IFS= read -r installed_format && IFS= read -r installed_digest; } <"$WINEPREFIX/program.manifest" 2>/dev/null
@@ -345,10 +350,7 @@ fi
 if ((update_needed)); then
   printf 'wineprefixphase making\n'
   printf 'Updating Tovimar in the Wine prefix...\n'
-  winetricks="$bundle/Contents/Frameworks/Winetricks.bundle"
-  builder_name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
-  builder="$winetricks/Contents/MacOS/$builder_name"
-  [[ -n $builder_name && -f $builder ]] || prefix_failed "the prefix builder is missing in $winetricks"
+  find_builder
   "$builder" --update "$template" "$WINEPREFIX" "$bundleid" ||
     prefix_failed "Tovimar could not be updated in the Wine prefix: $WINEPREFIX"
   printf 'wineprefixphase ready\n'

@@ -29,7 +29,7 @@ check="$(sed -n '/# update check begins/,/# update check ends/p' "$script")"
 [[ -n $check ]] || { echo "no update check found in $script" >&2; exit 1; }
 
 # The check leaves `update_needed` set; the loop counts the updates it asks for.
-per_check_us="$(WINEPREFIX="$work/prefix" resources="$bundle/Contents/Resources" bash -c '
+per_check_us="$(WINEPREFIX="$work/prefix" template="$template" bash -c '
   eval "$1"
   needed=0
   start=$EPOCHREALTIME
