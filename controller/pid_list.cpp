@@ -1,6 +1,8 @@
 #include "controller/pid_list.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 namespace tovimar {
 
@@ -11,6 +13,13 @@ bool contains(const PIDList& list, const std::string& id) {
 }
 
 }  // namespace
+
+long pidValue(const std::string& id) {
+    long value = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
+    (void)end;
+    return error == std::errc() ? value : 0;
+}
 
 PIDList pidsNotIn(const PIDList& list, const PIDList& other) {
     PIDList result;

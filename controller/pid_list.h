@@ -14,5 +14,7 @@ PIDList pidsNotIn(const PIDList& list, const PIDList& other);
 PIDList pidsAlsoIn(const PIDList& list, const PIDList& other);
 // The ids joined with `separator`.
 std::string joinPIDs(const PIDList& list, const std::string& separator);
+// The id as a decimal number; 0 when it does not start with one.
+long pidValue(const std::string& id);
 
 }  // namespace tovimar

@@ -8,7 +8,6 @@
 #include "platform/process_info.h"
 #include "platform/task.h"
 
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,7 +100,7 @@ void AppDelegate::startWineScript(Sender) {
 
     if (!running.empty()) {
         appendToConsole(kAlreadyRunning);
-        const long pid = std::strtol(running.front().c_str(), nullptr, 10);
+        const long pid = pidValue(running.front());
         if (isWindowOnScreen(static_cast<int>(pid))) {
             tovimarPID = pid;
             reportWindowOnScreen();

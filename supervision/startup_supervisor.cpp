@@ -10,7 +10,6 @@
 #include "supervision/window_detection.h"
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,14 +32,6 @@ constexpr const char* kProgramStarted =
 constexpr const char* kProgramEnded = "\nTovimar process has unexpectedly ended! \n";
 constexpr const char* kCancelled = "\n*** Cancel *** \n";
 constexpr const char* kProblem = "\n\n*** There seems to be a problem ***\n";
-
-// The id as a decimal number; 0 when it does not start with one.
-long decimalValue(const std::string& id) {
-    long value = 0;
-    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
-    (void)end;
-    return error == std::errc() ? value : 0;
-}
 
 // What one tick learns about the system: both process lists from one look at
 // the process table, then the window, asked only when the lists call for it.
@@ -76,7 +67,7 @@ TickFindings lookAtTheSystem(ProcessTable& table, WindowServer& windows,
     const bool knownIsThere =
         knownPID != 0 && std::find(findings.program.begin(), findings.program.end(),
                                    std::to_string(knownPID)) != findings.program.end();
-    findings.programPID = knownIsThere ? knownPID : decimalValue(findings.program.front());
+    findings.programPID = knownIsThere ? knownPID : pidValue(findings.program.front());
     findings.windowOnScreen = isWindowOnScreen(windows, static_cast<int>(findings.programPID));
     return findings;
 }
@@ -157,41 +148,30 @@ void AppDelegate::finishCheckWine(PrefixTick prefixTick, const PIDList& newProce
     programMissedOnce_ = lookAgain;
     if (lookAgain) {
         appendToConsole(kWaitingMark);
+    } else if (programMissing) {
+        // A cancel ends the program with the start: no surprise to report.
+        if (!doingCancel) appendToConsole(kProgramEnded);
+        checkWineCount = kProgramEndedCount;
     } else if (newProcesses.empty()) {
-        if (tovimarPID == 0) {
-            appendToConsole(kNoProcessMark);
-        } else {
-            // A cancel ends the program with the start: no surprise to report.
-            if (!doingCancel) appendToConsole(kProgramEnded);
-            checkWineCount = kProgramEndedCount;
-        }
+        appendToConsole(kNoProcessMark);
+    } else if (program.empty()) {
+        appendToConsole(kWaitingMark);
     } else {
-        bool checkWindow = true;
-        if (program.empty()) {
-            checkWindow = false;
-            if (tovimarPID == 0) {
-                appendToConsole(kWaitingMark);
-            } else {
-                if (!doingCancel) appendToConsole(kProgramEnded);
-                checkWineCount = kProgramEndedCount;
-            }
-        } else if (tovimarPID == 0) {
+        if (tovimarPID == 0) {
             appendToConsole(kProgramStarted);
-            tovimarPID = decimalValue(program.front());
+            tovimarPID = pidValue(program.front());
             if (debugOutputOn()) appendToConsole("PID = " + std::to_string(tovimarPID) + " \n");
             checkWineCount = 0;
         } else if (programPID != 0) {
             // The program lives on in another of its processes.
             tovimarPID = programPID;
         }
-        if (checkWindow) {
-            if (windowOnScreen) {
-                services().mainQueue->asyncAfter(kSuccessReportDelay,
-                                                 [this] { reportWindowOnScreen(); });
-                return;
-            }
-            appendToConsole(kWaitingMark);
+        if (windowOnScreen) {
+            services().mainQueue->asyncAfter(kSuccessReportDelay,
+                                             [this] { reportWindowOnScreen(); });
+            return;
         }
+        appendToConsole(kWaitingMark);
     }
 
     ++checkWineCount;
