@@ -45,6 +45,7 @@ public:
     const std::optional<std::string>& currentDirectory() const { return currentDirectory_; }
     void setStandardOutput(std::shared_ptr<Pipe> pipe);
     void setStandardError(std::shared_ptr<Pipe> pipe);
+    const std::shared_ptr<Pipe>& standardOutput() const { return standardOutput_; }
 
     // Starts the child. Returns false and fills `errorDescription` (when given)
     // on failure. A task is launched at most once; a second call fails.

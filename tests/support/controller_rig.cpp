@@ -248,16 +248,11 @@ std::string ControllerRig::startButtonTitle() { return controller_->startButton-
 
 void ControllerRig::start() {
     controller_->startWineScript(controller_);
-    // Both readers are attached whether the script launched or not; after a
-    // failed launch they meet the end of data at once. A start that launches
-    // nothing (the program runs already, the bundle cannot run Wine) attaches
-    // none.
-    const std::string text = console();
-    const auto starting = text.rfind("Starting Tovimar... \n");
-    const auto launchError = text.rfind("LAUNCH ERROR: ");
-    const bool failedLaunch = launchError != std::string::npos &&
-                              (starting == std::string::npos || launchError > starting);
-    if (controller_->scriptProcess->wasLaunched() || failedLaunch) expectedReaders_ += 2;
+    // Both readers are attached when the script's pipes were made, whether it
+    // launched or not; after a failed launch they meet the end of data at
+    // once. A start that launches nothing (the program runs already, the
+    // bundle cannot run Wine) makes no pipes and attaches none.
+    if (controller_->scriptProcess->standardOutput()) expectedReaders_ += 2;
 }
 
 bool ControllerRig::waitForReaders(std::chrono::milliseconds timeout) {
