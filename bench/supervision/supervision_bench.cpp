@@ -528,6 +528,19 @@ struct WaitFigures {
     double serverCpuPercent = 0, framesPerSecond = 0;
 };
 
+// The launcher's window on Qt's event loop over the benchmark's bundle and
+// display, its main-queue items timed by `queue`, its output dropped.
+testing::RigOptions windowOnTheEventLoop(std::shared_ptr<TimedMainQueue> queue) {
+    testing::RigOptions options;
+    options.queue = testing::RigOptions::Queue::qt;
+    options.bundlePath = bench->bundle.path;
+    options.doubles.mainQueue = std::move(queue);
+    options.doubles.application = std::make_shared<QuietApplication>();
+    options.doubles.windowServer = bench->x11;
+    options.doubles.standardOutput = std::make_shared<NullOutput>();
+    return options;
+}
+
 // How the window's busy indicator runs while the launcher waits.
 enum class Indicator { stopped, everyFrame, stepped };
 
@@ -540,13 +553,7 @@ WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds,
                              Indicator indicator = Indicator::stepped) {
     auto queue = std::make_shared<TimedMainQueue>();
     auto shell = std::make_shared<ShellPipelineTable>();
-    testing::RigOptions options;
-    options.queue = testing::RigOptions::Queue::qt;
-    options.bundlePath = bench->bundle.path;
-    options.doubles.mainQueue = queue;
-    options.doubles.application = std::make_shared<QuietApplication>();
-    options.doubles.windowServer = bench->x11;
-    options.doubles.standardOutput = std::make_shared<NullOutput>();
+    testing::RigOptions options = windowOnTheEventLoop(queue);
     if (finder == Finder::shellPipelines) {
         // As it was: everything on the main thread.
         options.doubles.processTable = shell;
@@ -775,13 +782,7 @@ struct KillAllFigures {
 // action itself, on the main thread).
 KillAllFigures killAllFigures(bool inTheBackground, int rounds) {
     auto queue = std::make_shared<TimedMainQueue>();
-    testing::RigOptions options;
-    options.queue = testing::RigOptions::Queue::qt;
-    options.bundlePath = bench->bundle.path;
-    options.doubles.mainQueue = queue;
-    options.doubles.application = std::make_shared<QuietApplication>();
-    options.doubles.windowServer = bench->x11;
-    options.doubles.standardOutput = std::make_shared<NullOutput>();
+    testing::RigOptions options = windowOnTheEventLoop(queue);
     options.doubles.processTable = std::make_shared<LookOnlyTable>();
     options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
     testing::ControllerRig rig(std::move(options));
