@@ -95,7 +95,9 @@ TEST(MainWindowTest, EveryControlHasAnAccessibleNameAndAMnemonic) {
     for (const Control& c : controls) {
         EXPECT_EQ(name(c.widget), c.name) << c.widget->objectName().toStdString();
         EXPECT_EQ(role(c.widget), c.role) << c.widget->objectName().toStdString();
-        if (!c.accelerator.empty()) EXPECT_EQ(accelerator(c.widget), c.accelerator) << c.name;
+        if (!c.accelerator.empty()) {
+            EXPECT_EQ(accelerator(c.widget), c.accelerator) << c.name;
+        }
     }
     // The titles the user sees are the design's.
     EXPECT_EQ(rig.controller().startButton->title(), "Start Tovimar");
