@@ -45,7 +45,9 @@ public:
     const std::optional<std::string>& currentDirectory() const { return currentDirectory_; }
     void setStandardOutput(std::shared_ptr<Pipe> pipe);
     void setStandardError(std::shared_ptr<Pipe> pipe);
-    const std::shared_ptr<Pipe>& standardOutput() const { return standardOutput_; }
+    // Whether a pipe was given for standard output (the launch gives up the
+    // launcher's hold on it, so the pipe itself is gone by then).
+    bool wasGivenStandardOutput() const { return wasGivenStandardOutput_; }
 
     // Starts the child. Returns false and fills `errorDescription` (when given)
     // on failure. A task is launched at most once; a second call fails.
@@ -80,6 +82,7 @@ private:
     std::optional<Environment> environment_;
     std::optional<std::string> currentDirectory_;
     std::shared_ptr<Pipe> standardOutput_;
+    bool wasGivenStandardOutput_ = false;
     std::shared_ptr<Pipe> standardError_;
     std::shared_ptr<State> state_;
 };

@@ -122,7 +122,10 @@ void Task::setExecutable(const std::string& path) { executable_ = path; }
 void Task::setArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
 void Task::setEnvironment(Environment environment) { environment_ = std::move(environment); }
 void Task::setCurrentDirectory(const std::string& path) { currentDirectory_ = path; }
-void Task::setStandardOutput(std::shared_ptr<Pipe> pipe) { standardOutput_ = std::move(pipe); }
+void Task::setStandardOutput(std::shared_ptr<Pipe> pipe) {
+    wasGivenStandardOutput_ = pipe != nullptr;
+    standardOutput_ = std::move(pipe);
+}
 void Task::setStandardError(std::shared_ptr<Pipe> pipe) { standardError_ = std::move(pipe); }
 
 bool Task::launch(std::string* errorDescription) {

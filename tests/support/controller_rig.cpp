@@ -252,7 +252,7 @@ void ControllerRig::start() {
     // launched or not; after a failed launch they meet the end of data at
     // once. A start that launches nothing (the program runs already, the
     // bundle cannot run Wine) makes no pipes and attaches none.
-    if (controller_->scriptProcess->standardOutput()) expectedReaders_ += 2;
+    if (controller_->scriptProcess->wasGivenStandardOutput()) expectedReaders_ += 2;
 }
 
 bool ControllerRig::waitForReaders(std::chrono::milliseconds timeout) {
