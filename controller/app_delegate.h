@@ -175,6 +175,17 @@ public:
     bool killAllGoesAhead(const PIDList& pids);
     void killPIDs(const PIDList& pids);
     bool isWindowOnScreen(int pid);
+    // What the start's look at the system found (supervision/start_sequence.cpp).
+    struct StartLook {
+        // The processes inside the bundle before the run.
+        PIDList insideBundle;
+        // Of those, the program's, when it runs already.
+        PIDList runningProgram;
+        // Whether the first of them has a window on screen.
+        bool windowOnScreen = false;
+    };
+    // Whether a start's look is still out (the script is launched after it).
+    bool startLookPending() const { return startLookPending_; }
     void checkWine();
     // What a tick is, as far as the making of the prefix goes: one of the
     // run's counted ticks, a tick while the prefix is made (its mark is
@@ -278,6 +289,8 @@ private:
     // runOutputStart_ on, at most its last kRunOutputScanned bytes.
     std::string runOutput() const;
     ProcessTable& processTable();
+    // The second half of a start (supervision/start_sequence.cpp).
+    void startAfterTheLook(const StartLook& look, Task& previousScript);
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
     void finishCheckWine(PrefixTick prefixTick, const PIDList& newProcesses, const PIDList& program,
                          long programPID, bool windowOnScreen);
@@ -295,6 +308,7 @@ private:
     // resetConsole of the console (the start's among them).
     std::size_t runOutputStart_ = 0;
     static constexpr std::size_t kRunOutputScanned = 32 * 1024 * 1024;
+    bool startLookPending_ = false;
     // The supervisor saw the start script end while it made the prefix.
     bool scriptEndedWhileMakingPrefix_ = false;
     // The program's process was missing in the last tick while the start

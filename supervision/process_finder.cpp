@@ -25,6 +25,13 @@ ProcessQuery programQuery(const std::string& bundlePath, const std::string& exeN
     return ProcessQuery::nameIgnoringCase(exeName);
 }
 
+PIDList findRunningProgram(ProcessTable& table, const std::string& bundlePath,
+                           const std::string& exeName, const PIDList& insideBundle) {
+    ProcessQuery query = programQuery(bundlePath, exeName);
+    query.programOfThisUser = true;
+    return pidsAlsoIn(table.findPIDsForEach({query}).front(), insideBundle);
+}
+
 PIDList AppDelegate::findPIDs(const std::string& pattern) {
     return processTable().findPIDsForEach({finderQuery(mainBundle.bundlePath(), pattern)}).front();
 }
@@ -36,9 +43,8 @@ PIDList AppDelegate::findProgramPIDs(const std::string& pattern) {
 }
 
 PIDList AppDelegate::findRunningProgramPIDs(const PIDList& insideBundle) {
-    ProcessQuery query = programQuery(mainBundle.bundlePath(), wineProgramExeName);
-    query.programOfThisUser = true;
-    return pidsAlsoIn(processTable().findPIDsForEach({query}).front(), insideBundle);
+    return findRunningProgram(processTable(), mainBundle.bundlePath(), wineProgramExeName,
+                              insideBundle);
 }
 
 void AppDelegate::findProgramPIDsInTheBackground(const std::string& pattern,

@@ -1,6 +1,7 @@
 #pragma once
 // The process finder's questions to the process table (platform/process_table.h).
 
+#include "controller/pid_list.h"
 #include "platform/process_table.h"
 
 #include <string>
@@ -18,5 +19,11 @@ ProcessQuery finderQuery(const std::string& bundlePath, const std::string& patte
 // "TOVIMAR.EXE" is the same file as "tovimar.exe"). An empty name, like the
 // empty pattern, stands for the processes inside the bundle at `bundlePath`.
 ProcessQuery programQuery(const std::string& bundlePath, const std::string& exeName);
+
+// Of `insideBundle` (what finderQuery(bundlePath, "") found), the processes
+// of the program `exeName` that run for the user who runs the launcher, in
+// the order of the table's answer. Any thread.
+PIDList findRunningProgram(ProcessTable& table, const std::string& bundlePath,
+                           const std::string& exeName, const PIDList& insideBundle);
 
 }  // namespace tovimar

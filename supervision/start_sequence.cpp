@@ -2,11 +2,16 @@
 #include "controller/bundle_identifier.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
+#include "platform/background_queue.h"
 #include "platform/desktop_scale.h"
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
 #include "platform/process_info.h"
+#include "platform/process_table.h"
 #include "platform/task.h"
+#include "platform/window_server.h"
+#include "supervision/process_finder.h"
+#include "supervision/window_detection.h"
 
 #include <memory>
 #include <optional>
@@ -40,6 +45,22 @@ void endIfRunning(Task& task) {
     if (task.isRunning()) task.terminate();
 }
 
+// Runs on the background queue: touches nothing of the controller, only what
+// it was handed. The bundle's processes are listed before the program is
+// looked for, so that a program found is one of them.
+AppDelegate::StartLook lookBeforeTheStart(ProcessTable& table, WindowServer* windows,
+                                          const std::string& bundlePath,
+                                          const std::string& programName) {
+    AppDelegate::StartLook look;
+    look.insideBundle = table.findPIDsForEach({finderQuery(bundlePath, "")}).front();
+    look.runningProgram = findRunningProgram(table, bundlePath, programName, look.insideBundle);
+    // Asking also brings it to the front.
+    if (!look.runningProgram.empty() && windows)
+        look.windowOnScreen =
+            isWindowOnScreen(*windows, static_cast<int>(pidValue(look.runningProgram.front())));
+    return look;
+}
+
 // The start script makes the prefix's LogPixels follow the desktop's scale.
 constexpr const char* kDesktopDpiVariable = "TOVIMAR_DESKTOP_DPI";
 
@@ -48,6 +69,14 @@ constexpr const char* kDesktopDpiVariable = "TOVIMAR_DESKTOP_DPI";
 // The start button's action: starts the Windows program through the start
 // script and hands the run to the supervisor, or, during a run, cancels it.
 // A cancel only marks the run; the supervisor's next tick ends it.
+//
+// A start comes in two halves on the main queue: this one readies the run
+// and hands the look at the system (the bundle's processes, and whether the
+// program runs already) to the background queue, so that the window never
+// waits for the process table; the answer comes back as a main-queue item
+// that launches the script (startAfterTheLook). The button is Cancel from
+// the press on; a Cancel while the look is out launches nothing, and the
+// first tick reports it as it reports any cancel before a tick.
 void AppDelegate::startWineScript(Sender) {
     endIfRunning(*tailProcess);
 
@@ -65,7 +94,7 @@ void AppDelegate::startWineScript(Sender) {
 
     // The script of a finished run may still run: it goes when a new one is
     // started (not while its program runs on, which this start leaves alone).
-    const std::shared_ptr<Task> previousScript = scriptProcess;
+    std::shared_ptr<Task> previousScript = scriptProcess;
     scriptProcess = std::make_shared<Task>();
     scriptProcess->setExecutable(mainBundle.resourcePath() + kStartScript);
     runningIndicator->stopAnimation();
@@ -78,17 +107,6 @@ void AppDelegate::startWineScript(Sender) {
         scriptProcess->setEnvironment(std::move(environment));
     }
 
-    // Wine cannot run from a bundle with a path that long, and there is no
-    // prefix to form from an identifier that cannot name a folder.
-    std::optional<std::string> tooLong = bundlePathTooLongMessage(mainBundle.bundlePath());
-    if (!tooLong) tooLong = bundleIdentifierProblemMessage(mainBundle.bundleIdentifier());
-
-    // Taken before the launch: the supervisor counts only what came after.
-    if (!tooLong) existingWinePIDs = findPIDs("");
-    // One copy of the program at a time: one that runs already is brought to
-    // the front, or, while it has no window yet, watched in place of a new one.
-    const PIDList running = tooLong ? PIDList{} : findRunningProgramPIDs(existingWinePIDs);
-    if (running.empty()) endIfRunning(*previousScript);
     checkWineCount = 0;
     // The first tick forgets the previous run's program only while the count
     // is still 0; a cancel before that tick must not find the old id and
@@ -97,39 +115,78 @@ void AppDelegate::startWineScript(Sender) {
     programMissedOnce_ = false;
     wineErrorPath = "";
     prefixPhase = PrefixPhase::none;
+    startButton->setTitle(kCancelTitle);
+    startButton->setEnabled(true);
+    buttonAction = ButtonActionType::cancel;
+    doingCancel = false;
 
-    if (!running.empty()) {
+    // Wine cannot run from a bundle with a path that long, and there is no
+    // prefix to form from an identifier that cannot name a folder: the run
+    // ends at once, as a failed one.
+    std::optional<std::string> tooLong = bundlePathTooLongMessage(mainBundle.bundlePath());
+    if (!tooLong) tooLong = bundleIdentifierProblemMessage(mainBundle.bundleIdentifier());
+    if (tooLong) {
+        endIfRunning(*previousScript);
+        appendToConsole(*tooLong);
+        appendToConsole(kProblem);
+        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
+        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+        return;
+    }
+
+    std::shared_ptr<ProcessTable> table = services().processTable;
+    std::shared_ptr<WindowServer> windows = services().windowServer;
+    std::shared_ptr<MainQueue> mainQueue = services().mainQueue;
+    startLookPending_ = true;
+    services().backgroundQueue->async(
+        [table = std::move(table), windows = std::move(windows), mainQueue = std::move(mainQueue),
+         bundlePath = mainBundle.bundlePath(), programName = wineProgramExeName,
+         previousScript = std::move(previousScript), alive = std::weak_ptr<const bool>(alive_),
+         this]() mutable {
+            StartLook look = lookBeforeTheStart(*table, windows.get(), bundlePath, programName);
+            // Checked on the main thread, where the controller goes away.
+            mainQueue->async(
+                [alive, this, look = std::move(look), previousScript = std::move(previousScript)] {
+                    if (alive.expired()) return;
+                    startAfterTheLook(look, *previousScript);
+                });
+        });
+}
+
+// The rest of the start, with what its look found.
+void AppDelegate::startAfterTheLook(const StartLook& look, Task& previousScript) {
+    startLookPending_ = false;
+    // The supervisor counts only what came after the look.
+    existingWinePIDs = look.insideBundle;
+    if (doingCancel) {
+        // Cancelled while the look was out: nothing is launched, and the
+        // first tick reports the cancel.
+        services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
+        return;
+    }
+    // One copy of the program at a time: one that runs already is brought to
+    // the front, or, while it has no window yet, watched in place of a new one.
+    if (look.runningProgram.empty()) endIfRunning(previousScript);
+
+    if (!look.runningProgram.empty()) {
         appendToConsole(kAlreadyRunning);
-        const long pid = pidValue(running.front());
-        if (isWindowOnScreen(static_cast<int>(pid))) {
-            tovimarPID = pid;
+        if (look.windowOnScreen) {
+            tovimarPID = pidValue(look.runningProgram.front());
             reportWindowOnScreen();
             return;
         }
         // Not one of the processes that were there before the run, so the
         // supervisor's ticks find it as the run's program.
-        existingWinePIDs = pidsNotIn(existingWinePIDs, running);
+        existingWinePIDs = pidsNotIn(existingWinePIDs, look.runningProgram);
         runningIndicator->startAnimation();
-        services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
-    } else if (tooLong) {
-        // The run ends at once, as a failed one.
-        appendToConsole(*tooLong);
-        appendToConsole(kProblem);
-        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
-        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
     } else {
         const auto [output, error] = launchWithPipes(*scriptProcess);
         if (scriptProcess->isRunning()) runningIndicator->startAnimation();
         attachOutputReader(output, "", true);
         attachOutputReader(error, "ERR: ", true);
-        // The rest of this turn sets what the first tick relies on.
-        services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
     }
-
-    startButton->setTitle(kCancelTitle);
-    startButton->setEnabled(true);
-    buttonAction = ButtonActionType::cancel;
-    doingCancel = false;
+    // The rest of this turn sets what the first tick relies on.
+    services().mainQueue->asyncAfter(kFirstTickDelay, [this] { checkWine(); });
 }
 
 }  // namespace tovimar

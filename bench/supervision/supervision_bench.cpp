@@ -4,7 +4,7 @@
 //   tovimar_bench_supervision [--benchmark_...] [--wait-seconds=N]
 //                             [--latency-runs=N] [--wine-runs=N]
 //                             [--busy-indicator-only=1]
-//                             [--kill-all-rounds=N]
+//                             [--kill-all-rounds=N] [--start-rounds=N]
 //
 // 1. The window check with 10, 200, 1,000 and 3,000 top-level windows on the
 //    display: the program's one window at the bottom of the stack, off screen
@@ -38,6 +38,11 @@
 //    look as it was (on the main thread) and as it is (on the background
 //    queue): the main thread's time per Kill All and the longest ping answer;
 //    target: the window answers within 20 ms.
+//    The start at the same counts, its look at the system (the bundle's
+//    processes, a copy of the program that runs already) as it was (in the
+//    press, on the main thread) and as it is (on the background queue): the
+//    main thread's time after a press and the longest ping answer; target:
+//    the window answers within 20 ms.
 // 3. The time from the program's window being mapped to the supervisor's
 //    success decision, over several runs: first with an X client of the
 //    benchmark's own that maps after a varying delay, then with the built
@@ -829,6 +834,67 @@ void killAllTable(int rounds) {
     }
 }
 
+// ---- The start's look ----
+
+// `rounds` presses of the start button in the launcher's window, each
+// cancelled 100 ms later and run to its report: the main thread's wall time
+// in the 100 ms after the press (the press and its continuation, the
+// script's launch and its first output) and the longest answer to a ping
+// over the whole. `inTheBackground`: the start's look at the system as it is
+// (on the background queue); else as it was (run at once, in the press).
+KillAllFigures startFigures(bool inTheBackground, int rounds) {
+    auto queue = std::make_shared<TimedMainQueue>();
+    testing::RigOptions options = windowOnTheEventLoop(queue);
+    // A bundle of the rig's own, whose start script ends at once.
+    options.bundlePath.reset();
+    options.doubles.processTable = std::make_shared<LookOnlyTable>();
+    if (inTheBackground) {
+        options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
+    } else {
+        options.doubles.backgroundQueue = std::make_shared<testing::InlineBackgroundQueue>();
+    }
+    testing::ControllerRig rig(std::move(options));
+    AppDelegate& c = rig.controller();
+    rig.windowWidget().show();
+    turnFor(300ms);
+
+    Pinger pinger;
+    queue->takeRuns();
+    pinger.reset();
+    std::vector<double> mains;
+    for (int i = 0; i < rounds; ++i) {
+        queue->async([&c] { c.startWineScript(&c); });
+        turnFor(100ms);
+        double main = 0;
+        for (const TimedMainQueue::Run& run : queue->takeRuns())
+            main += milliseconds(run.end - run.start);
+        mains.push_back(main);
+        c.startWineScript(nullptr);  // Cancel
+        turnUntil([&c] { return c.buttonAction == ButtonActionType::start; }, 30s);
+        queue->takeRuns();
+    }
+    return {median(mains), maximum(mains), pinger.longestMilliseconds()};
+}
+
+void startTable(int rounds) {
+    std::printf(
+        "\nStart, %d times each (main: the main thread's wall time in the 100 ms after the\n"
+        "press; ping max: the longest answer to a ping from another thread over the runs;\n"
+        "target: within 20 ms):\n",
+        rounds);
+    std::printf("  %-9s %-22s %9s %9s %9s\n", "processes", "look", "main", "main max", "ping max");
+    for (int extra : {0, 2000}) {
+        IdleProcesses idle(extra);
+        const int count = processCount();
+        for (bool inTheBackground : {false, true}) {
+            const KillAllFigures f = startFigures(inTheBackground, rounds);
+            std::printf("  %-9d %-22s %6.2f ms %6.2f ms %6.1f ms\n", count,
+                        inTheBackground ? "background queue" : "main thread (as it was)",
+                        f.mainMedian, f.mainMax, f.pingMax);
+        }
+    }
+}
+
 // ---- 3. From the window being mapped to the decision ----
 
 void printLatencies(const char* what, const std::vector<double>& values) {
@@ -1078,6 +1144,7 @@ int main(int argc, char** argv) {
     // itself waiting, nothing else.
     const bool busyIndicatorOnly = intOption(argc, argv, "busy-indicator-only", 0) != 0;
     const int killAllRounds = intOption(argc, argv, "kill-all-rounds", 20);
+    const int startRounds = intOption(argc, argv, "start-rounds", 5);
 
     // The display first: the launcher's window is shown on it, as a user
     // would see it, so that its painting counts.
@@ -1109,6 +1176,7 @@ int main(int argc, char** argv) {
     theLauncherWaiting(std::min(waitSeconds, 40));
     waitingFigures(waitSeconds);
     killAllTable(killAllRounds);
+    startTable(startRounds);
     std::printf(
         "\nFrom the window being mapped to the success decision (bound: 500 ms + a tick):\n");
     mapToDecisionWithXClient(latencyRuns);

@@ -279,7 +279,7 @@ TEST(ControllerTest, StartsOutOfDescriptorsFailClearlyAndTheLauncherGoesOn) {
         "/startwine.sh\" (Too many open files)\n";
     for (int click = 0; click < 2; ++click) {
         SCOPED_TRACE(click);
-        c.startWineScript(&c);
+        rig.start();
         EXPECT_EQ(testing::occurrences(rig.console(), launchError), click + 1) << rig.console();
         EXPECT_EQ(rig.startButtonTitle(), "Cancel");
         c.startWineScript(&c);  // cancel

@@ -119,7 +119,13 @@ protected:
     }
 
     AppDelegate& controller() { return rig_->controller(); }
-    void clickStart() { rig_->window().findChild<QPushButton*>("startButton")->click(); }
+    // Clicks the start button; a start's look at the system comes back
+    // before the next step, as it does long before a user's next click.
+    void clickStart() {
+        rig_->window().findChild<QPushButton*>("startButton")->click();
+        ASSERT_TRUE(
+            turnUntil([&] { return !controller().startLookPending(); }, std::chrono::seconds(60)));
+    }
     std::string console() { return controller().textBox->string(); }
     std::string title() { return controller().startButton->title(); }
 

@@ -5,7 +5,9 @@
 #include "platform/desktop_scale.h"
 #include "platform/process_table.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/virtual_main_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,93 @@ TEST(StartSequenceTest, CancelEndsTheScriptAndMarksTheRun) {
     EXPECT_TRUE(table.kills.empty());
 }
 
+// The start's look at the system (the bundle's processes, a copy of the
+// program that runs already) is held on the background queue: until its
+// answer is in, the main thread has asked the process table nothing and
+// launched nothing, and the button is Cancel already. A cancel meanwhile
+// launches nothing and is reported by the first tick.
+struct LookCase {
+    const char* name;
+    bool cancelDuringTheLook;
+    bool launches;
+    std::string console;
+};
+
+void PrintTo(const LookCase& c, std::ostream* os) { *os << c.name; }
+
+class StartLookTest : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(StartLookTest, TheScriptIsLaunchedOnceTheLookIsIn) {
+    const LookCase& c = GetParam();
+    FixedProcessTable table({});
+    auto background = std::make_shared<testing::HeldBackgroundQueue>();
+    RigOptions options = withScript(&table, "#!/bin/sh\necho launched\n");
+    options.doubles.backgroundQueue = background;
+    options.launchOptions.quitWhenDone = true;
+    ControllerRig rig(std::move(options));
+    AppDelegate& controller = rig.controller();
+
+    controller.startWineScript(&controller);
+    rig.queue().runUntilIdle();
+    EXPECT_TRUE(controller.startLookPending());
+    EXPECT_EQ(rig.console(), kStarting);
+    EXPECT_EQ(rig.startButtonTitle(), "Cancel");
+    EXPECT_TRUE(table.patterns.empty());
+    EXPECT_FALSE(controller.scriptProcess->wasLaunched());
+    EXPECT_EQ(rig.queue().pendingCount(), 0u);
+
+    if (c.cancelDuringTheLook) controller.startWineScript(nullptr);
+    ASSERT_EQ(background->items.size(), 1u);
+    background->runHeld();
+    rig.queue().runUntilIdle();
+    EXPECT_FALSE(controller.startLookPending());
+    EXPECT_EQ(table.patterns, (std::vector<std::string>{rig.bundlePath(), wineProgramExeName}));
+    EXPECT_EQ(controller.scriptProcess->wasLaunched(), c.launches);
+    // The first tick, 1 s after the look came in.
+    EXPECT_EQ(rig.queue().pendingCount(), 1u);
+    EXPECT_DOUBLE_EQ(rig.queue().nextDeadline(), rig.queue().now() + 1.0);
+
+    if (c.launches) {
+        controller.scriptProcess->waitUntilExit();
+        rig.noteReaders(2);
+        ASSERT_TRUE(rig.waitForReaders());
+    }
+    // Each tick's look is held too: run it wherever one is out.
+    ASSERT_TRUE(testing::pollUntil([&] {
+        background->runHeld();
+        rig.queue().runUntilIdle();
+        if (rig.application().requests.empty()) rig.queue().advanceBy(0.5);
+        return !rig.application().requests.empty();
+    }));
+    EXPECT_EQ(rig.console().substr(0, c.console.size()), c.console);
+    EXPECT_TRUE(table.kills.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, StartLookTest,
+    ::testing::Values(LookCase{"Answered", false, true, kStarting + "launched\n-"},
+                      LookCase{"CancelledMeanwhile", true, false,
+                               kStarting + "-" + testing::kCancel + "##" + testing::kTryAgain}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The look's answer comes back to a main queue that still runs, for a
+// controller that has gone: it must do nothing.
+TEST(StartSequenceTest, ControllerGoneDuringTheStartsLookIsNeverReached) {
+    FixedProcessTable table({});
+    auto background = std::make_shared<testing::HeldBackgroundQueue>();
+    auto queue = std::make_shared<VirtualMainQueue>();
+    RigOptions options = withScript(&table, "#!/bin/sh\necho launched\n");
+    options.doubles.backgroundQueue = background;
+    options.doubles.mainQueue = queue;
+    auto rig = std::make_unique<ControllerRig>(std::move(options));
+    rig->controller().startWineScript(&rig->controller());
+    rig.reset();
+
+    background->runHeld();
+    EXPECT_EQ(queue->runUntilIdle(), 1u);
+    EXPECT_EQ(table.patterns.size(), 2u);
+}
+
 TEST(StartSequenceTest, NewStartEndsTheOldScriptAndTheLogFollower) {
     FixedProcessTable table({});
     ControllerRig rig(withScript(&table, kWaitingScript));
@@ -249,11 +338,10 @@ TEST_P(BundlePathTest, ALongerPathThanWineCanUseEndsTheStartAtOnce) {
     options.doubles.processTable = testing::borrowed(table);
     options.launchOptions.quitWhenDone = true;
     ControllerRig rig(options);
-    rig.controller().startWineScript(&rig.controller());
+    rig.start();
 
     if (c.startsWine) {
         EXPECT_TRUE(testing::pollUntil([&] { return testing::readFile(mark_) == "started\n"; }));
-        rig.noteReaders(2);
         EXPECT_EQ(rig.queue().pendingCount(), 1u);  // the first tick
         return;
     }

@@ -248,6 +248,8 @@ std::string ControllerRig::startButtonTitle() { return controller_->startButton-
 
 void ControllerRig::start() {
     controller_->startWineScript(controller_);
+    // The script is launched once the start's look at the system is in.
+    turnUntil([this] { return !controller_->startLookPending(); });
     // Both readers are attached when the script's pipes were made, whether it
     // launched or not; after a failed launch they meet the end of data at
     // once. A start that launches nothing (the program runs already, the

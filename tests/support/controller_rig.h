@@ -140,7 +140,8 @@ public:
     std::string startButtonTitle();
 
     // Presses the start button the way the launch start does (controller as
-    // sender). Counts the script's two readers.
+    // sender) and turns the queue until the start's look is in. Counts the
+    // script's two readers.
     void start();
     // Readers attached outside start() (the shell killer's two).
     void noteReaders(int count) { expectedReaders_ += count; }
