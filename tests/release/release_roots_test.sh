@@ -81,10 +81,13 @@ done
 release_key="$(printf '%s' "$source_dir" | sha256sum | cut -c1-16)"
 release_dir="$cache/release/$release_key"
 # Each checkout has a release build of its own (a CI run's clean checkout
-# too): the three used last are kept, older ones go unless a run holds them.
+# too): the three used last are kept, older ones go unless a run holds them
+# or used them within the last hour (a run holds the lock only while it
+# builds, and goes on using the archive after that).
 mapfile -t release_locks < <(ls -1t -- "$cache/release"/*.lock 2>/dev/null)
 for lock in "${release_locks[@]:3}"; do
   [[ ${lock%.lock} != "$release_dir" ]] || continue
+  [[ -n $(find "$lock" -maxdepth 0 -mmin +60) ]] || continue
   # shellcheck disable=SC2094  # the lock is held while it is removed
   (flock -n 9 || exit 0; rm -rf -- "${lock%.lock}" "$lock") 9>>"$lock"
 done
