@@ -1,4 +1,4 @@
-#include "platform/linux/controls_qt.h"
+#include "platform/qt/controls_qt.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
@@ -254,6 +254,8 @@ void QtProgressIndicator::setFrameInterval(std::chrono::milliseconds interval) {
 // --- QtWindow ---
 
 QtWindow::QtWindow(QWidget* window) : window_(window) {}
+
+QWidget* QtWindow::widget() const { return window_; }
 
 void QtWindow::orderFront() {
     if (!window_) return;
