@@ -1,5 +1,7 @@
 #include "platform/qt/controls_qt.h"
 
+#include "platform/unnamed_file.h"
+
 #include <QAbstractAnimation>
 #include <QAbstractButton>
 #include <QEvent>
@@ -22,8 +24,6 @@
 #include <limits>
 #include <system_error>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace tovimar {
@@ -296,13 +296,7 @@ public:
         wantsFile_ = true;
         std::error_code error;
         std::filesystem::create_directories(directory, error);
-        int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            // A file system without unnamed files: a named one, gone at once.
-            std::string name = directory + "/.console-XXXXXX";
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd >= 0) ::unlink(name.c_str());
-        }
+        const int fd = openUnnamedFile(directory);
         if (fd < 0) {
             failure_ = errno;
             return false;
