@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include "platform/linux/display_x11.h"
+#include "platform/system_services.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -152,14 +152,14 @@ DisplayCheck checkDisplay(const Environment& environment,
     } else if (!valueOf(environment, "WAYLAND_DISPLAY").empty()) {
         // The toolkit may take the Wayland display or the X one; an X
         // display that answers is held all the same.
-        if (!display.empty()) check.connection = X11DisplayConnection::open(display);
+        if (!display.empty()) check.connection = openX11Display(display);
         return check;
     } else if (display.empty()) {
         check.problem =
             "no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY is set";
         return check;
     }
-    check.connection = X11DisplayConnection::open(display);
+    check.connection = openX11Display(display);
     if (!check.connection) check.problem = "cannot open the display " + display;
     return check;
 }

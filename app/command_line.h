@@ -6,7 +6,7 @@
 // line instead of ending inside the toolkit.
 
 #include "controller/app_delegate.h"
-#include "platform/linux/display_x11.h"
+#include "platform/display_connection.h"
 #include "platform/task.h"
 
 #include <memory>
@@ -51,7 +51,7 @@ struct DisplayCheck {
     std::optional<std::string> problem;
     // The X display's connection the check made, to be held until the
     // toolkit has opened its own; null when it made none.
-    std::unique_ptr<X11DisplayConnection> connection;
+    std::unique_ptr<DisplayConnection> connection;
     // A -platform option names the platform: Qt's options are in play, and
     // the launcher's own parse before Qt's does not know them.
     bool platformOption = false;

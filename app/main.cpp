@@ -16,7 +16,7 @@
 #include "platform/application.h"
 #include "platform/bundle.h"
 #include "platform/diagnostic_output.h"
-#include "platform/linux/process_info_posix.h"
+#include "platform/process_info.h"
 #include "platform/process_setup.h"
 #include "platform/single_instance.h"
 #include "platform/system_services.h"
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     tovimar::DisplayCheck display =
-        tovimar::checkDisplay(tovimar::PosixProcessInfo().environment(), arguments);
+        tovimar::checkDisplay(tovimar::makeProcessInfo()->environment(), arguments);
     if (display.problem) {
         // Without a display no Qt option but -platform can be in play, so
         // a usage error without it is the launcher's own.
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
 
     tovimar::MainWindow window(bundle, system.services, line.options);
     tovimar::AppDelegate& controller = window.controller();
-    system.attachWindow(&window);
+    system.attachWindow(window.windowControl());
 
     // A later launch of the bundle brings this window to the front.
     instance.onHandOver([&window, &system] {

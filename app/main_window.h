@@ -8,8 +8,8 @@
 // hooks; the entry point does, on the event loop. Main thread only.
 
 #include "controller/app_delegate.h"
-#include "platform/linux/controls_qt.h"
-#include "platform/linux/level_indicator_qt.h"
+#include "platform/qt/controls_qt.h"
+#include "platform/qt/level_indicator_qt.h"
 
 #include <QIcon>
 #include <QMainWindow>
@@ -64,6 +64,9 @@ public:
     // The console's view; owned by the controller (its textBox).
     QtTextView& console() { return *console_; }
     QtButton& shareButton() { return shareButton_; }
+    // The window as the controller sees it (its window outlet), for the
+    // platform's services to attach to.
+    QtWindow& windowControl() { return window_; }
 
 protected:
     // Closing the window quits; the controller may ask first.

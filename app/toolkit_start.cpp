@@ -1,6 +1,6 @@
 #include "app/toolkit_start.h"
 
-#include "platform/linux/standard_error_capture_posix.h"
+#include "platform/standard_error_capture.h"
 
 #include <cstdio>
 #include <string>

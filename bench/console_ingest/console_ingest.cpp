@@ -19,10 +19,10 @@
 #include "controller/app_delegate.h"
 #include "platform/bundle.h"
 #include "platform/diagnostic_output.h"
-#include "platform/linux/controls_qt.h"
 #include "platform/linux/diagnostic_output_posix.h"
 #include "platform/pipe.h"
 #include "platform/process_info.h"
+#include "platform/qt/controls_qt.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
 

@@ -27,18 +27,18 @@
 // Targets: whole check under 3 s; main thread never busy over 20 ms at a time.
 
 #include "platform/application.h"
-#include "platform/linux/main_queue_qt.h"
 #include "platform/linux/sound_server_pulse.h"
+#include "platform/qt/main_queue_qt.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/pulse_fixture.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/wine_prefix.h"
 #include "tests/support/xvfb_fixture.h"
-#include "ui_main_window.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QTimer>
 
 #include <algorithm>
@@ -48,6 +48,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,7 +149,24 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     });
 }
 
-Run checkOnce(tovimar::MainWindow& window, TimingQueue& queue) {
+// The window's Check Microphone item and microphone label, by the names the
+// window layout gives them.
+struct MicrophoneControls {
+    QAction* check = nullptr;
+    QLabel* label = nullptr;
+};
+
+std::optional<MicrophoneControls> microphoneControlsOf(tovimar::MainWindow& window) {
+    MicrophoneControls controls{window.findChild<QAction*>("actionCheckMicrophone"),
+                                window.findChild<QLabel*>("microphoneLabel")};
+    if (!controls.check || !controls.label) {
+        std::fprintf(stderr, "the window has no Check Microphone item or microphone label\n");
+        return std::nullopt;
+    }
+    return controls;
+}
+
+Run checkOnce(tovimar::MainWindow& window, const MicrophoneControls& controls, TimingQueue& queue) {
     tovimar::AppDelegate& controller = window.controller();
     QCoreApplication::processEvents();
     Heartbeat heartbeat;
@@ -156,7 +174,7 @@ Run checkOnce(tovimar::MainWindow& window, TimingQueue& queue) {
     queue.longest = {};
     Run run;
     const Clock::time_point start = Clock::now();
-    window.form().actionCheckMicrophone->trigger();
+    controls.check->trigger();
     const Clock::duration action = Clock::now() - start;
     turnUntil([&] { return !controller.microphoneCheck; }, 120s);
     run.wholeMs = millis(Clock::now() - start);
@@ -164,7 +182,7 @@ Run checkOnce(tovimar::MainWindow& window, TimingQueue& queue) {
     run.longestStallMs = millis(heartbeat.longestGap);
     run.longestBusyMs = millis(heartbeat.longestBusy);
     run.longestItemMs = millis(std::max(queue.longest, action));
-    run.label = window.form().microphoneLabel->text().toStdString();
+    run.label = controls.label->text().toStdString();
     return run;
 }
 
@@ -252,19 +270,23 @@ int main(int argc, char** argv) {
         testing::ControllerRig rig(rigOptions(false));
         tovimar::MainWindow& window = rig.window();
         window.show();
-        for (int i = 0; i < runs; ++i) baseline.push_back(checkOnce(window, *queue));
+        const std::optional<MicrophoneControls> controls = microphoneControlsOf(window);
+        if (!controls) return 1;
+        for (int i = 0; i < runs; ++i) baseline.push_back(checkOnce(window, *controls, *queue));
     }
     {
         testing::ControllerRig rig(rigOptions(true));
         tovimar::MainWindow& window = rig.window();
         window.show();
+        const std::optional<MicrophoneControls> controls = microphoneControlsOf(window);
+        if (!controls) return 1;
         testing::stopWine(bundlePath, prefix);
-        cold.push_back(checkOnce(window, *queue));
-        for (int i = 0; i < runs; ++i) warm.push_back(checkOnce(window, *queue));
+        cold.push_back(checkOnce(window, *controls, *queue));
+        for (int i = 0; i < runs; ++i) warm.push_back(checkOnce(window, *controls, *queue));
         testing::stopWine(bundlePath, prefix);
         // More cold runs, each after Wine has ended.
         for (int i = 1; i < std::min(runs, 3); ++i) {
-            cold.push_back(checkOnce(window, *queue));
+            cold.push_back(checkOnce(window, *controls, *queue));
             testing::stopWine(bundlePath, prefix);
         }
     }

@@ -1,4 +1,4 @@
-#include "platform/linux/standard_error_capture_posix.h"
+#include "platform/standard_error_capture.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,31 +1,49 @@
 #include "platform/system_services.h"
 
-#include "platform/linux/alerts_qt.h"
-#include "platform/linux/application_qt.h"
 #include "platform/linux/background_queue_posix.h"
-#include "platform/linux/desktop_scale_qt.h"
 #include "platform/linux/desktop_integration_xdg.h"
 #include "platform/linux/diagnostic_output_posix.h"
+#include "platform/linux/display_x11.h"
 #include "platform/linux/file_manager_posix.h"
-#include "platform/linux/main_queue_qt.h"
 #include "platform/linux/microphone_authorization_linux.h"
 #include "platform/linux/privacy_permissions_linux.h"
 #include "platform/linux/process_info_posix.h"
 #include "platform/linux/process_table_proc.h"
-#include "platform/linux/sharing_qt.h"
 #include "platform/linux/sound_server_pulse.h"
 #include "platform/linux/window_server_x11.h"
 #include "platform/linux/workspace_xdg.h"
+#include "platform/linux/x_resources_x11.h"
+#include "platform/qt/alerts_qt.h"
+#include "platform/qt/application_qt.h"
+#include "platform/qt/controls_qt.h"
+#include "platform/qt/desktop_scale_qt.h"
+#include "platform/qt/main_queue_qt.h"
+#include "platform/qt/sharing_qt.h"
 
 #include <QWidget>
 
+#include <cstdlib>
+
 namespace tovimar {
+
+namespace {
+
+// Wine draws through X11 (also under Wayland, through XWayland), so the X
+// resources of its display are the desktop's DPI setting that counts.
+std::optional<double> xftDpiOfDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return std::nullopt;
+    return xftDpiOf(display);
+}
+
+}  // namespace
 
 struct SystemServices::Parts {
     std::shared_ptr<QtMainQueue> mainQueue = std::make_shared<QtMainQueue>();
     std::shared_ptr<QtAlerts> alerts = std::make_shared<QtAlerts>();
     std::shared_ptr<QtApplication> application = std::make_shared<QtApplication>();
-    std::shared_ptr<QtDesktopScale> desktopScale = std::make_shared<QtDesktopScale>();
+    std::shared_ptr<QtDesktopScale> desktopScale =
+        std::make_shared<QtDesktopScale>(xftDpiOfDisplay);
 };
 
 SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>()) {
@@ -49,12 +67,21 @@ SystemServices::SystemServices(int outputFd) : parts_(std::make_unique<Parts>())
 
 SystemServices::~SystemServices() = default;
 
-void SystemServices::attachWindow(QWidget* window) {
-    parts_->alerts->setParent(window);
-    parts_->application->setMainWindow(window);
-    parts_->desktopScale->setWindow(window);
+void SystemServices::attachWindow(Window& window) {
+    const auto* control = dynamic_cast<const QtWindow*>(&window);
+    QWidget* widget = control ? control->widget() : nullptr;
+    if (!widget) return;
+    parts_->alerts->setParent(widget);
+    parts_->application->setMainWindow(widget);
+    parts_->desktopScale->setWindow(widget);
 }
 
 void SystemServices::closeMainQueue() { parts_->mainQueue->close(); }
+
+std::unique_ptr<ProcessInfo> makeProcessInfo() { return std::make_unique<PosixProcessInfo>(); }
+
+std::unique_ptr<DisplayConnection> openX11Display(const std::string& display) {
+    return X11DisplayConnection::open(display);
+}
 
 }  // namespace tovimar

@@ -3,8 +3,8 @@
 
 #include "controller/app_delegate.h"
 #include "controller/console_transcript.h"
-#include "platform/linux/controls_qt.h"
 #include "platform/pipe.h"
+#include "platform/qt/controls_qt.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"

@@ -6,9 +6,9 @@
 // and the recorder's time limit comes only when a test moves time on.
 
 #include "microphone/microphone_check.h"
-#include "platform/linux/controls_qt.h"
-#include "platform/linux/level_indicator_qt.h"
 #include "platform/linux/sound_server_pulse.h"
+#include "platform/qt/controls_qt.h"
+#include "platform/qt/level_indicator_qt.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/pulse_fixture.h"
 #include "tests/support/wine_fixture.h"

@@ -2,7 +2,7 @@
 // system of the test's own (scripts/with-a-small-disk.sh, see CMakeLists.txt).
 // Run any other way, the test skips.
 
-#include "platform/linux/controls_qt.h"
+#include "platform/qt/controls_qt.h"
 
 #include <QPlainTextEdit>
 

@@ -1,8 +1,8 @@
 // The Qt adapters of the window's controls and of alerts.
 
-#include "platform/linux/controls_qt.h"
-#include "platform/linux/alerts_qt.h"
-#include "platform/linux/level_indicator_qt.h"
+#include "platform/qt/controls_qt.h"
+#include "platform/qt/alerts_qt.h"
+#include "platform/qt/level_indicator_qt.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/test_paths.h"
 

@@ -1,6 +1,6 @@
 // The main queue on Qt's event loop: order across threads, delays, closing.
 
-#include "platform/linux/main_queue_qt.h"
+#include "platform/qt/main_queue_qt.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/test_paths.h"
 

@@ -9,8 +9,8 @@
 // take real half seconds.
 
 #include "platform/linux/background_queue_posix.h"
-#include "platform/linux/main_queue_qt.h"
 #include "platform/process_table.h"
+#include "platform/qt/main_queue_qt.h"
 #include "platform/window_server.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"

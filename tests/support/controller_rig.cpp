@@ -1,8 +1,8 @@
 #include "tests/support/controller_rig.h"
 
 #include "app/main_window.h"
-#include "platform/linux/controls_qt.h"
 #include "platform/linux/process_table_proc.h"
+#include "platform/qt/controls_qt.h"
 #include "platform/system_services.h"
 #include "tests/support/virtual_main_queue.h"
 
@@ -180,7 +180,7 @@ ControllerRig::ControllerRig(RigOptions options) : queueKind_(options.queue) {
     if (options.window) {
         window_ = std::make_unique<MainWindow>(std::move(*bundle), services_,
                                                std::move(options.launchOptions));
-        system_->attachWindow(window_.get());
+        system_->attachWindow(window_->windowControl());
         controller_ = &window_->controller();
         console_ = &window_->console();
     } else {

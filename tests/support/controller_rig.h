@@ -18,7 +18,7 @@
 #include "app/main_window.h"
 #include "controller/app_delegate.h"
 #include "platform/bundle.h"
-#include "platform/linux/controls_qt.h"
+#include "platform/qt/controls_qt.h"
 #include "platform/services.h"
 #include "tests/support/doubles.h"
 #include "tests/support/event_loop.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Holding back what the process writes to its standard error for a while.
+// Holding back what the process writes to its standard error for a while
+// (declared here, defined in the platform's folder).
 //
 // While a capture lives, descriptor 2 is an unnamed file of its own, so
 // everything written there (by this process's code, by libraries that write

@@ -1,7 +1,7 @@
-#include "platform/linux/sharing_qt.h"
+#include "platform/qt/sharing_qt.h"
 
 #include "platform/alerts.h"
-#include "platform/linux/controls_qt.h"
+#include "platform/qt/controls_qt.h"
 #include "platform/task.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "platform/linux/main_queue_qt.h"
+#include "platform/qt/main_queue_qt.h"
 
 #include <QCoreApplication>
 #include <QEvent>

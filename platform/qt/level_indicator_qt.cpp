@@ -1,4 +1,4 @@
-#include "platform/linux/level_indicator_qt.h"
+#include "platform/qt/level_indicator_qt.h"
 
 #include <QAccessible>
 #include <QAccessibleValueInterface>

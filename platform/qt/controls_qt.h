@@ -117,6 +117,8 @@ class QtWindow final : public Window {
 public:
     explicit QtWindow(QWidget* window);
     void orderFront() override;
+    // The window's widget; null once it is gone.
+    QWidget* widget() const;
 
 private:
     QPointer<QWidget> window_;

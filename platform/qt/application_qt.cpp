@@ -1,4 +1,4 @@
-#include "platform/linux/application_qt.h"
+#include "platform/qt/application_qt.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,4 +1,6 @@
-#include "platform/linux/controls_qt.h"
+#include "platform/qt/controls_qt.h"
+
+#include "platform/unnamed_file.h"
 
 #include <QAbstractAnimation>
 #include <QAbstractButton>
@@ -22,8 +24,6 @@
 #include <limits>
 #include <system_error>
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 namespace tovimar {
@@ -255,6 +255,8 @@ void QtProgressIndicator::setFrameInterval(std::chrono::milliseconds interval) {
 
 QtWindow::QtWindow(QWidget* window) : window_(window) {}
 
+QWidget* QtWindow::widget() const { return window_; }
+
 void QtWindow::orderFront() {
     if (!window_) return;
     window_->show();
@@ -294,13 +296,7 @@ public:
         wantsFile_ = true;
         std::error_code error;
         std::filesystem::create_directories(directory, error);
-        int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            // A file system without unnamed files: a named one, gone at once.
-            std::string name = directory + "/.console-XXXXXX";
-            fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (fd >= 0) ::unlink(name.c_str());
-        }
+        const int fd = openUnnamedFile(directory);
         if (fd < 0) {
             failure_ = errno;
             return false;

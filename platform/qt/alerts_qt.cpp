@@ -1,4 +1,4 @@
-#include "platform/linux/alerts_qt.h"
+#include "platform/qt/alerts_qt.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,21 +1,14 @@
-#include "platform/linux/desktop_scale_qt.h"
-
-#include "platform/linux/x_resources_x11.h"
+#include "platform/qt/desktop_scale_qt.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
-#include <cstdlib>
-
 namespace tovimar {
 
 std::optional<double> QtDesktopScale::desktopDpiSetting() {
-    // Wine draws through X11 (also under Wayland, through XWayland), so the
-    // X resources of its display are the setting that counts.
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return std::nullopt;
-    return xftDpiOf(display);
+    if (!setting_) return std::nullopt;
+    return setting_();
 }
 
 double QtDesktopScale::devicePixelRatio() {
