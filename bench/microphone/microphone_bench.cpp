@@ -27,10 +27,11 @@
 // Targets: whole check under 3 s; main thread never busy over 20 ms at a time.
 
 #include "platform/application.h"
-#include "platform/linux/main_queue_qt.h"
 #include "platform/linux/sound_server_pulse.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
 #include "tests/support/pulse_fixture.h"
+#include "tests/support/qt_doubles.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/wine_prefix.h"
@@ -60,28 +61,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The main queue of the window, timing every item it runs.
-class TimingQueue final : public tovimar::MainQueue {
-public:
-    void async(tovimar::WorkItem item) override { inner_.async(timed(std::move(item))); }
-    void asyncAfter(double seconds, tovimar::WorkItem item) override {
-        inner_.asyncAfter(seconds, timed(std::move(item)));
-    }
-    void close() { inner_.close(); }
-    // Main thread only, like the items.
-    Clock::duration longest = {};
-
-private:
-    tovimar::WorkItem timed(tovimar::WorkItem item) {
-        return [this, item = std::move(item)] {
-            const Clock::time_point start = Clock::now();
-            item();
-            longest = std::max(longest, Clock::now() - start);
-        };
-    }
-    tovimar::QtMainQueue inner_;
-};
 
 // The CPU time the calling thread has used.
 Clock::duration threadCpuTime() {
@@ -127,13 +106,6 @@ private:
     Clock::duration lastCpu_ = {};
 };
 
-class QuietApplication final : public tovimar::Application {
-public:
-    bool isActive() const override { return true; }
-    void activateIgnoringOtherApps() override {}
-    void terminate(int) override {}
-};
-
 struct Run {
     double wholeMs = 0;
     double longestItemMs = 0;
@@ -148,12 +120,12 @@ bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     });
 }
 
-Run checkOnce(tovimar::MainWindow& window, TimingQueue& queue) {
+Run checkOnce(tovimar::MainWindow& window, tovimar::testing::TimedMainQueue& queue) {
     tovimar::AppDelegate& controller = window.controller();
     QCoreApplication::processEvents();
     Heartbeat heartbeat;
     heartbeat.start();
-    queue.longest = {};
+    queue.takeRuns();
     Run run;
     const Clock::time_point start = Clock::now();
     window.form().actionCheckMicrophone->trigger();
@@ -163,7 +135,10 @@ Run checkOnce(tovimar::MainWindow& window, TimingQueue& queue) {
     heartbeat.stop();
     run.longestStallMs = millis(heartbeat.longestGap);
     run.longestBusyMs = millis(heartbeat.longestBusy);
-    run.longestItemMs = millis(std::max(queue.longest, action));
+    Clock::duration longestItem = action;
+    for (const tovimar::testing::TimedMainQueue::Run& item : queue.takeRuns())
+        longestItem = std::max(longestItem, item.end - item.start);
+    run.longestItemMs = millis(longestItem);
     run.label = window.form().microphoneLabel->text().toStdString();
     return run;
 }
@@ -227,12 +202,12 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     // The window as the launcher has it, on a queue that times its items.
-    auto queue = std::make_shared<TimingQueue>();
+    auto queue = std::make_shared<testing::TimedMainQueue>();
     const auto rigOptions = [&](bool withSoundServer) {
         testing::RigOptions options = testing::RigOptions::eventLoop();
         options.bundlePath = bundlePath;
         options.doubles.mainQueue = queue;
-        options.doubles.application = std::make_shared<QuietApplication>();
+        options.doubles.application = std::make_shared<testing::RecordingApplication>();
         options.soundServer = withSoundServer;
         return options;
     };

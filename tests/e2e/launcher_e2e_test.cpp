@@ -6,9 +6,9 @@
 // prefix is made once; Wine is stopped between runs and at the end.
 
 #include "app/main_window.h"
-#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
