@@ -651,7 +651,16 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
             60s))
             << "the program of cycle " << cycle << " still runs";
     }
-    EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("fd") <= descriptors; }, 60s))
+    // The process table holds a pidfd of each process it lists for its next
+    // few looks (so a kill never reaches a process given a listed id since):
+    // looks that find the processes gone let theirs go, as the next start's
+    // ticks would.
+    EXPECT_TRUE(turnUntil(
+        [&] {
+            controller().findPIDs("");
+            return entriesOfSelf("fd") <= descriptors;
+        },
+        60s))
         << entriesOfSelf("fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("task") <= threads + 2; }, 60s))
         << entriesOfSelf("task") << " threads, " << threads << " before";
