@@ -102,7 +102,7 @@ public:
 
 private:
     struct App final : RunningApplication {
-        explicit App(ScriptedSystem& system) : system(system) {}
+        explicit App(ScriptedSystem& owner) : system(owner) {}
         bool isFinishedLaunching() const override { return true; }
         void activateIgnoringOtherApps() override { ++system.activations; }
         void unhide() override {}
