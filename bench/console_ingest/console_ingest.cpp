@@ -19,12 +19,12 @@
 #include "controller/app_delegate.h"
 #include "platform/bundle.h"
 #include "platform/diagnostic_output.h"
-#include "platform/linux/diagnostic_output_posix.h"
 #include "platform/pipe.h"
 #include "platform/process_info.h"
 #include "platform/qt/controls_qt.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -103,23 +103,6 @@ int longLineChild(std::size_t total) {
     return 0;
 }
 
-// Standard output of the launcher: written to /dev/null (so the cost of the
-// writes stays in), and watched for the reader's end of data.
-class NullOutput final : public tovimar::DiagnosticOutput {
-public:
-    NullOutput() : fd_(::open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(fd_) {}
-    ~NullOutput() override { ::close(fd_); }
-    void writeLine(std::string_view line) override {
-        out_.writeLine(line);
-        if (line == " EOF") ended = true;
-    }
-    std::atomic<bool> ended{false};
-
-private:
-    int fd_;
-    tovimar::FileDescriptorOutput out_;
-};
-
 // The longest gap between two beats of a 5 ms timer: how long the main thread
 // at most went without turning the event loop.
 class Heartbeat {
@@ -195,7 +178,10 @@ struct LauncherResult {
 };
 
 LauncherResult runLauncher(const std::string& self, const char* mode, std::size_t bytes) {
-    auto output = std::make_shared<NullOutput>();
+    // Standard output of the launcher: written to /dev/null (so the cost of
+    // the writes stays in), and watched for the readers' ends of data.
+    auto output = std::make_shared<tovimar::testing::NullOutput>(
+        tovimar::testing::NullOutput::Writes::toDevNull);
     // The launcher's window, with a bundle of the rig's own (an identifier,
     // so the console keeps its text in the rig's state folder).
     tovimar::testing::RigOptions options = tovimar::testing::RigOptions::eventLoop();
@@ -232,7 +218,7 @@ LauncherResult runLauncher(const std::string& self, const char* mode, std::size_
         result.residentAfter = residentMegabytes();
         result.residentPeak = resident.peak();
 
-        turnUntil([&] { return output->ended.load(); });
+        turnUntil([&] { return output->ends == 2; });
         child.waitUntilExit();
         result.text = console.string();
         result.font = console.widget()->font();

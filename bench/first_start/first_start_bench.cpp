@@ -25,7 +25,7 @@
 // The start script is what the launcher runs; the launcher's own part (its
 // first supervisor tick after 1 s, ticks every 0.5 s) is the same for both.
 
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"

@@ -28,9 +28,10 @@
 
 #include "platform/application.h"
 #include "platform/linux/sound_server_pulse.h"
-#include "platform/qt/main_queue_qt.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
 #include "tests/support/pulse_fixture.h"
+#include "tests/support/qt_doubles.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/wine_prefix.h"
@@ -61,28 +62,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The main queue of the window, timing every item it runs.
-class TimingQueue final : public tovimar::MainQueue {
-public:
-    void async(tovimar::WorkItem item) override { inner_.async(timed(std::move(item))); }
-    void asyncAfter(double seconds, tovimar::WorkItem item) override {
-        inner_.asyncAfter(seconds, timed(std::move(item)));
-    }
-    void close() { inner_.close(); }
-    // Main thread only, like the items.
-    Clock::duration longest = {};
-
-private:
-    tovimar::WorkItem timed(tovimar::WorkItem item) {
-        return [this, item = std::move(item)] {
-            const Clock::time_point start = Clock::now();
-            item();
-            longest = std::max(longest, Clock::now() - start);
-        };
-    }
-    tovimar::QtMainQueue inner_;
-};
 
 // The CPU time the calling thread has used.
 Clock::duration threadCpuTime() {
@@ -128,13 +107,6 @@ private:
     Clock::duration lastCpu_ = {};
 };
 
-class QuietApplication final : public tovimar::Application {
-public:
-    bool isActive() const override { return true; }
-    void activateIgnoringOtherApps() override {}
-    void terminate(int) override {}
-};
-
 struct Run {
     double wholeMs = 0;
     double longestItemMs = 0;
@@ -166,12 +138,13 @@ std::optional<MicrophoneControls> microphoneControlsOf(tovimar::MainWindow& wind
     return controls;
 }
 
-Run checkOnce(tovimar::MainWindow& window, const MicrophoneControls& controls, TimingQueue& queue) {
+Run checkOnce(tovimar::MainWindow& window, const MicrophoneControls& controls,
+               tovimar::testing::TimedMainQueue& queue) {
     tovimar::AppDelegate& controller = window.controller();
     QCoreApplication::processEvents();
     Heartbeat heartbeat;
     heartbeat.start();
-    queue.longest = {};
+    queue.takeRuns();
     Run run;
     const Clock::time_point start = Clock::now();
     controls.check->trigger();
@@ -181,7 +154,10 @@ Run checkOnce(tovimar::MainWindow& window, const MicrophoneControls& controls, T
     heartbeat.stop();
     run.longestStallMs = millis(heartbeat.longestGap);
     run.longestBusyMs = millis(heartbeat.longestBusy);
-    run.longestItemMs = millis(std::max(queue.longest, action));
+    Clock::duration longestItem = action;
+    for (const tovimar::testing::TimedMainQueue::Run& item : queue.takeRuns())
+        longestItem = std::max(longestItem, item.end - item.start);
+    run.longestItemMs = millis(longestItem);
     run.label = controls.label->text().toStdString();
     return run;
 }
@@ -245,12 +221,12 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     // The window as the launcher has it, on a queue that times its items.
-    auto queue = std::make_shared<TimingQueue>();
+    auto queue = std::make_shared<testing::TimedMainQueue>();
     const auto rigOptions = [&](bool withSoundServer) {
         testing::RigOptions options = testing::RigOptions::eventLoop();
         options.bundlePath = bundlePath;
         options.doubles.mainQueue = queue;
-        options.doubles.application = std::make_shared<QuietApplication>();
+        options.doubles.application = std::make_shared<testing::RecordingApplication>();
         options.soundServer = withSoundServer;
         return options;
     };

@@ -15,8 +15,8 @@
 //    program has been found and its window is not on screen, so every tick
 //    does everything. For each count, side by side, the tick as it was (the
 //    two shell pipelines over `ps`, run on the main thread; a copy of them is
-//    kept here, and nowhere else) and as it is (one look at /proc and the
-//    window check on the background queue):
+//    kept in tests/support/shell_pipeline_table.h, and nowhere else) and as
+//    it is (one look at /proc and the window check on the background queue):
 //      - the main thread's time per tick (both halves of the tick as main-
 //        queue items) and the whole tick (first half's start to second's end);
 //        targets: at most 2 ms at the machine's count, 5 ms with 2,000 more;
@@ -56,7 +56,6 @@
 #include "platform/diagnostic_output.h"
 #include "platform/file_manager.h"
 #include "platform/linux/background_queue_posix.h"
-#include "platform/linux/diagnostic_output_posix.h"
 #include "platform/linux/process_table_proc.h"
 #include "platform/linux/window_server_x11.h"
 #include "platform/pipe.h"
@@ -66,9 +65,12 @@
 #include "platform/qt/main_queue_qt.h"
 #include "supervision/process_finder.h"
 #include "supervision/window_detection.h"
-#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/doubles.h"
+#include "tests/support/qt_doubles.h"
+#include "tests/support/shell_pipeline_table.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/system_doubles.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
@@ -113,8 +115,11 @@ namespace tovimar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::ShellPipelineTable;
 using testing::SpawnedProcess;
 using testing::TempDir;
+using testing::TimedMainQueue;
+using testing::TimingWindowServer;
 using namespace std::chrono_literals;
 
 double millisecondsSince(Clock::time_point start) {
@@ -135,75 +140,9 @@ double maximum(const std::vector<double>& values) {
 }
 
 // Standard output into /dev/null, so the cost of the writes stays in.
-class NullOutput final : public DiagnosticOutput {
-public:
-    NullOutput() : fd_(open("/dev/null", O_WRONLY | O_CLOEXEC)), out_(fd_) {}
-    ~NullOutput() override { close(fd_); }
-    void writeLine(std::string_view line) override { out_.writeLine(line); }
-
-private:
-    int fd_;
-    FileDescriptorOutput out_;
-};
-
-class QuietApplication final : public Application {
-public:
-    bool isActive() const override { return false; }
-    void activateIgnoringOtherApps() override {}
-    void terminate(int) override {}
-};
-
-// ---- The process finder as it was: shell pipelines over `ps` ----
-
-std::string shellSingleQuoted(const std::string& text) {
-    std::string word = "'";
-    for (char ch : text) word += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return word + "'";
+std::shared_ptr<DiagnosticOutput> nullOutput() {
+    return std::make_shared<testing::NullOutput>(testing::NullOutput::Writes::toDevNull);
 }
-
-// One pattern's ids: listing | grep P | grep -v P/Contents/MacOS | awk.
-std::string pipelineFor(const std::string& pattern) {
-    return "ps -A -ww -o pid=,exe:4096=,args= | grep -a -e " + shellSingleQuoted(pattern) +
-           " | grep -a -v -e " + shellSingleQuoted(pattern + "/Contents/MacOS") +
-           " | awk '{print $1}'";
-}
-
-PIDList linesOf(const std::string& text) {
-    PIDList lines;
-    std::string::size_type start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-// The table as it was: each pattern one pipeline through the launcher's child
-// process runner, blocking the caller until the pipeline has ended.
-class ShellPipelineTable final : public ProcessTable {
-public:
-    void attach(AppDelegate& controller) { controller_ = &controller; }
-    PIDList findPIDs(const std::string& pattern) override {
-        Task task;
-        task.setExecutable("/bin/bash");
-        task.setArguments({"-c", pipelineFor(pattern)});
-        const auto [output, error] = controller_->launchWithPipes(task);
-        if (!task.wasLaunched()) return {};
-        std::string bytes;
-        while (true) {
-            const std::string chunk = output->fileHandleForReading().availableData();
-            if (chunk.empty()) break;
-            bytes += chunk;
-        }
-        task.waitUntilExit();
-        return linesOf(bytes);
-    }
-    void killPIDs(const PIDList&) override {}
-
-private:
-    AppDelegate* controller_ = nullptr;
-};
 
 // Runs a command line through the shell with nothing of the launcher in
 // between: spawn, read standard output to its end, reap.
@@ -248,36 +187,6 @@ struct BenchBundle {
     }
     std::string path;
     std::string resources;
-};
-
-// The window server as the launcher has it, noting when it first answers
-// that a given process has a window on screen.
-class TimingWindowServer final : public WindowServer {
-public:
-    explicit TimingWindowServer(WindowServer& inner) : inner_(inner) {}
-    // The process asked about is the one whose window counts.
-    std::unique_ptr<RunningApplication> runningApplication(int pid) override {
-        target = pid;
-        return inner_.runningApplication(pid);
-    }
-    bool visitWindowList(const std::function<bool(const WindowDescription&)>& visit) override {
-        bool sawTarget = false;
-        const bool listed = inner_.visitWindowList([&](const WindowDescription& w) {
-            if (w.ownerPID == target && w.isOnscreen.value_or(false)) sawTarget = true;
-            return visit(w);
-        });
-        if (sawTarget && !decided) {
-            decided = true;
-            decisionTime = Clock::now();
-        }
-        return listed;
-    }
-    int target = 0;
-    bool decided = false;
-    Clock::time_point decisionTime;
-
-private:
-    WindowServer& inner_;
 };
 
 // Everything the benchmarks share: the display, and a bundle with a running
@@ -398,47 +307,6 @@ int processCount() {
     return count;
 }
 
-double threadCpuMilliseconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-// The main queue of Qt's event loop, noting when each of its items ran.
-class TimedMainQueue final : public MainQueue {
-public:
-    struct Run {
-        Clock::time_point start, end;
-        // The main thread's CPU time in the item.
-        double cpuMilliseconds = 0;
-    };
-    void async(WorkItem item) override { inner_.async(timed(std::move(item))); }
-    void asyncAfter(double seconds, WorkItem item) override {
-        inner_.asyncAfter(seconds, timed(std::move(item)));
-    }
-    std::vector<Run> takeRuns() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(runs_, {});
-    }
-    void close() { inner_.close(); }
-
-private:
-    WorkItem timed(WorkItem item) {
-        return [this, item = std::move(item)] {
-            const double cpuStart = threadCpuMilliseconds();
-            const auto start = Clock::now();
-            item();
-            const auto end = Clock::now();
-            const double cpu = threadCpuMilliseconds() - cpuStart;
-            std::lock_guard lock(mutex_);
-            runs_.push_back({start, end, cpu});
-        };
-    }
-    QtMainQueue inner_;
-    std::mutex mutex_;
-    std::vector<Run> runs_;
-};
-
 // Posts an event to the main thread every 10 ms from a thread of its own and
 // notes how long each took to be handled.
 class Pinger final : public QObject {
@@ -540,9 +408,9 @@ testing::RigOptions windowOnTheEventLoop(std::shared_ptr<TimedMainQueue> queue) 
     options.queue = testing::RigOptions::Queue::qt;
     options.bundlePath = bench->bundle.path;
     options.doubles.mainQueue = std::move(queue);
-    options.doubles.application = std::make_shared<QuietApplication>();
+    options.doubles.application = std::make_shared<testing::RecordingApplication>();
     options.doubles.windowServer = bench->x11;
-    options.doubles.standardOutput = std::make_shared<NullOutput>();
+    options.doubles.standardOutput = nullOutput();
     return options;
 }
 
@@ -564,8 +432,7 @@ WaitFigures waitForTheWindow(std::optional<Finder> finder, double seconds,
         options.doubles.processTable = shell;
         options.doubles.backgroundQueue = std::make_shared<testing::InlineBackgroundQueue>();
     } else {
-        options.doubles.processTable =
-            std::make_shared<ProcProcessTable>(std::make_shared<NullOutput>());
+        options.doubles.processTable = std::make_shared<ProcProcessTable>(nullOutput());
         options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
     }
     testing::ControllerRig rig(std::move(options));
@@ -634,14 +501,14 @@ struct BareLists {
 };
 
 BareLists bareLists(int rounds) {
-    ProcProcessTable table(std::make_shared<NullOutput>());
+    ProcProcessTable table(nullOutput());
     const std::vector<ProcessQuery> queries = {
         finderQuery(bench->bundle.path, ""), programQuery(bench->bundle.path, wineProgramExeName)};
     std::vector<double> pipelines, looks;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
-        benchmark::DoNotOptimize(runBare(pipelineFor(bench->bundle.path)));
-        benchmark::DoNotOptimize(runBare(pipelineFor(wineProgramExeName)));
+        benchmark::DoNotOptimize(runBare(testing::pipelineFor(bench->bundle.path)));
+        benchmark::DoNotOptimize(runBare(testing::pipelineFor(wineProgramExeName)));
         pipelines.push_back(millisecondsSince(start));
         start = Clock::now();
         benchmark::DoNotOptimize(table.findPIDsForEach(queries));
@@ -761,21 +628,6 @@ void waitingFigures(double seconds) {
 
 // ---- Kill All's look ----
 
-// The system's table for looking only: Kill All here finds what it would find
-// and signals nothing (other launchers and test runs of this user may run on
-// this machine).
-class LookOnlyTable final : public ProcessTable {
-public:
-    PIDList findPIDs(const std::string& pattern) override { return real_.findPIDs(pattern); }
-    std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) override {
-        return real_.findPIDsForEach(queries);
-    }
-    void killPIDs(const PIDList&) override {}
-
-private:
-    ProcProcessTable real_{std::make_shared<NullOutput>()};
-};
-
 struct KillAllFigures {
     double mainMedian = 0, mainMax = 0, pingMax = 0;
 };
@@ -788,7 +640,7 @@ struct KillAllFigures {
 KillAllFigures killAllFigures(bool inTheBackground, int rounds) {
     auto queue = std::make_shared<TimedMainQueue>();
     testing::RigOptions options = windowOnTheEventLoop(queue);
-    options.doubles.processTable = std::make_shared<LookOnlyTable>();
+    options.doubles.processTable = std::make_shared<testing::LookOnlyProcessTable>();
     options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
     testing::ControllerRig rig(std::move(options));
     AppDelegate& c = rig.controller();
@@ -847,7 +699,7 @@ KillAllFigures startFigures(bool inTheBackground, int rounds) {
     testing::RigOptions options = windowOnTheEventLoop(queue);
     // A bundle of the rig's own, whose start script ends at once.
     options.bundlePath.reset();
-    options.doubles.processTable = std::make_shared<LookOnlyTable>();
+    options.doubles.processTable = std::make_shared<testing::LookOnlyProcessTable>();
     if (inTheBackground) {
         options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
     } else {
@@ -914,9 +766,9 @@ struct RealTimeController {
         : timing(std::make_shared<TimingWindowServer>(x11)) {
         testing::RigOptions options = testing::RigOptions::eventLoop();
         options.bundlePath = bundlePath;
-        options.doubles.application = std::make_shared<QuietApplication>();
+        options.doubles.application = std::make_shared<testing::RecordingApplication>();
         options.doubles.windowServer = timing;
-        options.doubles.standardOutput = std::make_shared<NullOutput>();
+        options.doubles.standardOutput = nullOutput();
         rig = std::make_unique<testing::ControllerRig>(std::move(options));
     }
     AppDelegate& controller() { return rig->controller(); }
@@ -947,7 +799,7 @@ void mapToDecisionWithXClient(int runs) {
         c.tovimarPID = 0;
         c.doingCancel = false;
         c.buttonAction = ButtonActionType::cancel;
-        rt.timing->decided = false;
+        rt.timing->reset();
 
         const long delayMs = 1200 + (run * 173) % 500;
         auto program = Bench::startClient(exe, {"map-after", std::to_string(delayMs)});
@@ -960,12 +812,12 @@ void mapToDecisionWithXClient(int runs) {
             mapped = line && *line == "mapped";
         });
         rt.queue().asyncAfter(1.0, [&c] { c.checkWine(); });
-        rt.turnUntil([&] { return rt.timing->decided && mapped; }, 60s);
+        rt.turnUntil([&] { return rt.timing->decision() && mapped; }, 60s);
         watcher.join();
-        if (rt.timing->decided && mapped) {
+        const std::optional<Clock::time_point> decision = rt.timing->decision();
+        if (decision && mapped) {
             latencies.push_back(
-                std::chrono::duration<double, std::milli>(rt.timing->decisionTime - mapTime)
-                    .count());
+                std::chrono::duration<double, std::milli>(*decision - mapTime).count());
         }
         // Let the run end (its report) before the next one.
         rt.turnUntil([&] { return c.buttonAction == ButtonActionType::start; }, 30s);
@@ -1091,14 +943,14 @@ void mapToDecisionWithWine(int runs) {
     // The first run makes the prefix and is not counted.
     for (int run = 0; run <= runs; ++run) {
         watcher.reset();
-        rt.timing->decided = false;
+        rt.timing->reset();
         c.startWineScript(&c);
         const bool done =
             rt.turnUntil([&] { return c.buttonAction == ButtonActionType::start; }, 300s);
-        if (done && run > 0 && rt.timing->decided && watcher.seen()) {
+        const std::optional<Clock::time_point> decision = rt.timing->decision();
+        if (done && run > 0 && decision && watcher.seen()) {
             latencies.push_back(
-                std::chrono::duration<double, std::milli>(rt.timing->decisionTime - watcher.time())
-                    .count());
+                std::chrono::duration<double, std::milli>(*decision - watcher.time()).count());
             // How many ticks passed between the program's sighting and the
             // decision: none when the window came during the sighting tick.
             const std::string text = c.textBox->string();

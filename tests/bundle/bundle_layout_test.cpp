@@ -3,7 +3,7 @@
 
 #include "platform/bundle.h"
 
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 

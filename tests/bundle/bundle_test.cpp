@@ -6,7 +6,7 @@
 
 #include "platform/bundle.h"
 
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and interruptions; whether Wine agrees with the result is the Wine tests'
 // business.
 
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // leaves no prefix (or half a prefix) behind. None of these cases gets as far
 // as running Wine's initialisation for real.
 
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 

@@ -6,7 +6,7 @@
 // each with a fresh HOME. Every case ends the Wine it started, and its X
 // server, before the next one begins.
 
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"

@@ -4,9 +4,7 @@
 // failures, and floods that reach the transcript and the shared text whole.
 
 #include "controller/app_delegate.h"
-#include "platform/diagnostic_output.h"
 #include "platform/pipe.h"
-#include "platform/sharing.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
 #include "ui_main_window.h"
@@ -18,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -534,32 +531,14 @@ private:
     std::size_t at_ = 0;
 };
 
-// Standard output that notes the ends of data and keeps nothing.
-class EndOfDataOutput final : public DiagnosticOutput {
-public:
-    void writeLine(std::string_view line) override {
-        if (line.ends_with(" EOF")) ++ends;
-    }
-    std::atomic<int> ends{0};
-};
-
-// What the share button hands on.
-class RecordedSharing final : public SharingServices {
-public:
-    void showPicker(std::vector<std::string> items, const MailHeader&, Button&, RectEdge) override {
-        shared = std::move(items);
-    }
-    std::vector<std::string> shared;
-};
-
 // A quarter gigabyte of output: the console keeps it whole (in its file in
 // the state folder, not in memory) while its widget shows only the end, and
 // the transcript and the shared text get every byte of it.
 TEST(RunnerFloodTest, AQuarterGigabyteReachesTheTranscriptAndTheSharedTextWhole) {
     constexpr std::size_t kBytes = 256 * 1024 * 1024;
     testing::TempDir dir;
-    auto output = std::make_shared<EndOfDataOutput>();
-    auto sharing = std::make_shared<RecordedSharing>();
+    auto output = std::make_shared<testing::NullOutput>();
+    auto sharing = std::make_shared<testing::RecordingSharing>();
     RigOptions options = RigOptions::eventLoop();
     options.launchOptions.consoleLogPath = dir / "console.txt";
     options.doubles.standardOutput = output;

@@ -6,9 +6,9 @@
 // prefix is made once; Wine is stopped between runs and at the end.
 
 #include "app/main_window.h"
-#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/xvfb_fixture.h"
@@ -651,7 +651,16 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
             60s))
             << "the program of cycle " << cycle << " still runs";
     }
-    EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("fd") <= descriptors; }, 60s))
+    // The process table holds a pidfd of each process it lists for its next
+    // few looks (so a kill never reaches a process given a listed id since):
+    // looks that find the processes gone let theirs go, as the next start's
+    // ticks would.
+    EXPECT_TRUE(turnUntil(
+        [&] {
+            controller().findPIDs("");
+            return entriesOfSelf("fd") <= descriptors;
+        },
+        60s))
         << entriesOfSelf("fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("task") <= threads + 2; }, 60s))
         << entriesOfSelf("task") << " threads, " << threads << " before";

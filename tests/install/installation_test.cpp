@@ -6,10 +6,10 @@
 #include "controller/app_delegate.h"
 #include "install/translocation.h"
 #include "platform/file_manager.h"
-#include "platform/linux/file_manager_posix.h"
 #include "platform/qt/controls_qt.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/desktop_entry.h"
+#include "tests/support/system_doubles.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -56,50 +56,6 @@ constexpr const char* kAttributeTool = "/usr/bin/xattr";
 void turnEventLoop() { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); }
 
 // ---- Small services the tests watch or steer ----
-
-// The real file manager, except that swapping an item into place fails.
-class SwapRefusingFileManager final : public FileManager {
-public:
-    std::optional<std::string> applicationSupportDirectory() const override {
-        return real_.applicationSupportDirectory();
-    }
-    std::optional<std::string> stateDirectory() const override { return real_.stateDirectory(); }
-    std::optional<std::string> applicationsDirectory() const override {
-        return real_.applicationsDirectory();
-    }
-    std::vector<std::string> downloadDirectories() const override {
-        return real_.downloadDirectories();
-    }
-    std::optional<std::string> itemReplacementDirectory(const std::string& item,
-                                                        std::string* error) override {
-        return real_.itemReplacementDirectory(item, error);
-    }
-    bool fileExists(const std::string& path) const override { return real_.fileExists(path); }
-    bool isWritable(const std::string& path) const override { return real_.isWritable(path); }
-    bool copyItem(const std::string& from, const std::string& to, std::string* error) override {
-        return real_.copyItem(from, to, error);
-    }
-    bool createDirectory(const std::string& path, std::string* error) override {
-        return real_.createDirectory(path, error);
-    }
-    std::optional<std::string> contentsAtPath(const std::string& path) const override {
-        return real_.contentsAtPath(path);
-    }
-    RegularFileContents contentsOfRegularFile(const std::string& path,
-                                              std::size_t maxBytes) const override {
-        return real_.contentsOfRegularFile(path, maxBytes);
-    }
-    bool removeItem(const std::string& path, std::string* error) override {
-        return real_.removeItem(path, error);
-    }
-    bool replaceItem(const std::string&, const std::string&, std::string* error) override {
-        if (error) *error = "refused by the test";
-        return false;
-    }
-
-private:
-    PosixFileManager real_;
-};
 
 // ---- Files ----
 
@@ -360,8 +316,8 @@ protected:
         std::make_shared<testing::RecordingApplication>();
     const std::shared_ptr<testing::CapturedOutput> output_ =
         std::make_shared<testing::CapturedOutput>();
-    const std::shared_ptr<testing::EmptyProcessTable> processTable_ =
-        std::make_shared<testing::EmptyProcessTable>();
+    const std::shared_ptr<testing::FixedProcessTable> processTable_ =
+        std::make_shared<testing::FixedProcessTable>();
     std::shared_ptr<testing::ScriptedAlerts> alerts_;
     // The console's text at the moment each alert came up.
     std::vector<std::string> consoleAtAlert_;
@@ -580,7 +536,7 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
             GTEST_SKIP() << "cannot make a directory unwritable here";
     }
     makeController(source_, c.earlier == Earlier::swapFails
-                                ? std::make_shared<SwapRefusingFileManager>()
+                                ? std::make_shared<testing::SwapRefusingFileManager>()
                                 : nullptr);
     const auto sourceBefore = describeTree(source_);
     alerts_->answers.push_back(kOK);
@@ -620,7 +576,7 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     EXPECT_FALSE(fs::exists(versionFile_));
     EXPECT_TRUE(printed("delete file " + versionFile_));
     EXPECT_EQ(processTable_->patterns, std::vector<std::string>{"Tovimar.*app"});
-    EXPECT_EQ(processTable_->kills, 0);
+    EXPECT_TRUE(processTable_->kills.empty());
     EXPECT_EQ(output_->lines().front(), "Bundle path " + source_);
     EXPECT_GE(application_->terminations(), 1);
     EXPECT_EQ(controller_->startButton->title(), "(as the layout made it)");

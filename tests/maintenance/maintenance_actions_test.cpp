@@ -2,12 +2,12 @@
 
 #include "platform/alerts.h"
 #include "platform/linux/privacy_permissions_linux.h"
-#include "platform/linux/process_table_proc.h"
 #include "platform/linux/window_server_x11.h"
 #include "supervision/process_finder.h"
-#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/doubles.h"
+#include "tests/support/spawned_process.h"
+#include "tests/support/system_doubles.h"
 #include "tests/support/xvfb_fixture.h"
 
 #include <gtest/gtest.h>
@@ -30,55 +30,6 @@ namespace tovimar::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The system's table and killer, limited to the processes this test
-// started: kill all looks machine-wide, and tests of other areas (or a
-// launcher the developer runs) may have processes under a Tovimar bundle at
-// the same time. Records what the controller asked for. (Kill all on the
-// whole table runs in a PID namespace of its own: kill_all_namespace_test.)
-class OwnProcessesTable final : public ProcessTable {
-public:
-    explicit OwnProcessesTable(std::shared_ptr<DiagnosticOutput> output)
-        : system_(std::move(output)) {}
-    void own(int pid) { own_.insert(std::to_string(pid)); }
-
-    PIDList findPIDs(const std::string& pattern) override {
-        return findPIDsForEach({ProcessQuery::pattern(pattern)}).front();
-    }
-    std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) override {
-        std::vector<PIDList> answers;
-        for (const std::vector<std::string>& ids : system_.findPIDsForEach(queries)) {
-            PIDList found;
-            for (const std::string& id : ids)
-                if (own_.count(id)) found.push_back(id);
-            answers.push_back(found);
-        }
-        for (const ProcessQuery& query : queries) queries_.push_back(query);
-        lastFound = answers.back();
-        return answers;
-    }
-    void killPIDs(const PIDList& pids) override {
-        killed.push_back(pids);
-        system_.killPIDs(pids);
-    }
-
-    std::vector<std::string> patterns() const {
-        std::vector<std::string> texts;
-        for (const ProcessQuery& q : queries_) texts.push_back(q.text);
-        return texts;
-    }
-    bool askedOnlyForTheProgram() const {
-        return std::all_of(queries_.begin(), queries_.end(),
-                           [](const ProcessQuery& q) { return q.programOfThisUser; });
-    }
-    PIDList lastFound;
-    std::vector<PIDList> killed;
-
-private:
-    ProcProcessTable system_;
-    std::set<std::string> own_;
-    std::vector<ProcessQuery> queries_;
-};
 
 class MaintenanceTest : public ::testing::Test {
 protected:

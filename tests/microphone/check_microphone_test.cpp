@@ -3,8 +3,8 @@
 
 #include "controller/app_delegate.h"
 #include "platform/linux/microphone_authorization_linux.h"
-#include "platform/workspace.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/doubles.h"
 #include "tests/support/scripted_authorization.h"
 
 #include <gtest/gtest.h>
@@ -30,25 +30,6 @@ constexpr const char* kLink = "settings://test-privacy";
 
 // What the user sees, in order: "open <link> (label)" and "alert (label)".
 using Events = std::vector<std::string>;
-
-class RecordingWorkspace final : public Workspace {
-public:
-    RecordingWorkspace(Events& events, std::function<std::string()> label)
-        : events_(events), label_(std::move(label)) {}
-    std::string privacySettingsLink() const override { return kLink; }
-    bool openURL(const std::string& link) override {
-        events_.push_back("open " + link + " (" + label_() + ")");
-        return true;
-    }
-    bool openApplication(const std::string&) override {
-        events_.push_back("application");
-        return true;
-    }
-
-private:
-    Events& events_;
-    std::function<std::string()> label_;
-};
 
 struct Case {
     std::string name;
@@ -77,7 +58,12 @@ protected:
         std::unique_ptr<testing::ControllerRig> rig;
         auto label = [&rig] { return rig->controller().microphoneLabel->stringValue(); };
         options.doubles.microphone = testing::borrowed(authorization);
-        options.doubles.workspace = std::make_shared<RecordingWorkspace>(events, label);
+        auto workspace = std::make_shared<testing::RecordingWorkspace>(kLink);
+        workspace->onOpenURL = [&](const std::string& link) {
+            events.push_back("open " + link + " (" + label() + ")");
+        };
+        workspace->onOpenApplication = [&](const std::string&) { events.push_back("application"); };
+        options.doubles.workspace = workspace;
         alerts_ = std::make_shared<testing::ScriptedAlerts>();
         alerts_->onShow = [&](const AlertContent&) { events.push_back("alert (" + label() + ")"); };
         options.doubles.alerts = alerts_;

@@ -8,17 +8,14 @@
 #include "microphone/microphone_check.h"
 #include "platform/linux/sound_server_pulse.h"
 #include "platform/qt/controls_qt.h"
-#include "platform/qt/level_indicator_qt.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/pulse_fixture.h"
+#include "tests/support/qt_doubles.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/wine_prefix.h"
 #include "tests/support/xvfb_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <QLabel>
-#include <QProgressBar>
 
 #include <algorithm>
 #include <charconv>
@@ -65,30 +62,6 @@ public:
 };
 [[maybe_unused]] const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new SharedPrefixEnvironment);
-
-// The window's level meter on a Qt bar, noting every value it shows.
-class NotingLevelIndicator final : public LevelIndicator {
-public:
-    void setMinValue(double value) override { meter_.setMinValue(value); }
-    void setMaxValue(double value) override { meter_.setMaxValue(value); }
-    void setDoubleValue(double value) override {
-        values.push_back(value);
-        meter_.setDoubleValue(value);
-    }
-    double doubleValue() const override { return meter_.doubleValue(); }
-    void setHidden(bool hidden) override {
-        if (!hidden) shown = true;
-        meter_.setHidden(hidden);
-    }
-    bool isHidden() const override { return meter_.isHidden(); }
-
-    std::vector<double> values;
-    bool shown = false;
-
-private:
-    QProgressBar bar_;
-    QtLevelIndicator meter_{&bar_};
-};
 
 // Everything one check needs, made in this order and ended in the reverse:
 // the X server, the sound server, the controller, and last Wine's processes.

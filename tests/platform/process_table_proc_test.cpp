@@ -4,7 +4,7 @@
 // processes in tests/supervision and tests/maintenance.)
 
 #include "platform/linux/process_table_proc.h"
-#include "platform/diagnostic_output.h"
+#include "tests/support/doubles.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +24,6 @@ using testing::TempDir;
 constexpr unsigned kUser = 1000;
 constexpr int kReaderPID = 500;
 const std::string kReaderExecutable = "/opt/launcher/tovimar";
-
-class NoOutput final : public DiagnosticOutput {
-public:
-    void writeLine(std::string_view) override {}
-};
 
 // One process directory of a fixture tree.
 struct FakeProcess {
@@ -91,7 +86,7 @@ private:
 };
 
 ProcProcessTable tableOver(const FakeProc& proc) {
-    return ProcProcessTable(std::make_shared<NoOutput>(), proc.path(),
+    return ProcProcessTable(std::make_shared<testing::NullOutput>(), proc.path(),
                             ProcReader{kReaderPID, kReaderExecutable, kUser});
 }
 
@@ -378,7 +373,7 @@ TEST(ProcProcessTable, SeveralQueriesAnswerAsEachAlone) {
 }
 
 TEST(ProcProcessTable, MissingTreeFindsNothing) {
-    ProcProcessTable table(std::make_shared<NoOutput>(), "/nonexistent/proc",
+    ProcProcessTable table(std::make_shared<testing::NullOutput>(), "/nonexistent/proc",
                            ProcReader{kReaderPID, kReaderExecutable, kUser});
     EXPECT_EQ(table.findPIDsForEach({ProcessQuery::pattern("x"), ProcessQuery::insideBundle("/x")}),
               (std::vector<PIDList>{{}, {}}));

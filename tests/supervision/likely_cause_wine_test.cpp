@@ -5,7 +5,7 @@
 // otherwise recognised as lacking it. One prefix for the suite, made once.
 
 #include "supervision/likely_cause.h"
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/wine_fixture.h"
 #include "tests/support/wine_prefix.h"

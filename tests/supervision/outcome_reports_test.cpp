@@ -46,7 +46,7 @@ protected:
     }
 
     // Lists nothing, so a start in these tests finds nothing.
-    testing::EmptyProcessTable table_;
+    testing::FixedProcessTable table_;
     ControllerRig rig_;
 };
 

@@ -4,9 +4,9 @@
 // test started.
 
 #include "controller/program_configuration.h"
-#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/spawned_process.h"
 
 #include <gtest/gtest.h>
 

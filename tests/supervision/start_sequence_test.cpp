@@ -2,7 +2,6 @@
 // prepares for the supervisor, what the script gets and shows, and a cancel.
 
 #include "controller/program_configuration.h"
-#include "platform/desktop_scale.h"
 #include "platform/process_table.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/doubles.h"
@@ -20,27 +19,11 @@ namespace tovimar {
 namespace {
 
 using testing::ControllerRig;
+using testing::FixedDesktopScale;
+using testing::FixedProcessTable;
 using testing::kDebugArguments;
 using testing::kStarting;
 using testing::RigOptions;
-
-// Lists the same processes every time, and counts the questions.
-// Lists the same processes for every question but the program's: none of
-// them is the program.
-class FixedProcessTable final : public ProcessTable {
-public:
-    explicit FixedProcessTable(PIDList ids) : ids_(std::move(ids)) {}
-    PIDList findPIDs(const std::string& pattern) override {
-        patterns.push_back(pattern);
-        return pattern == wineProgramExeName ? PIDList{} : ids_;
-    }
-    void killPIDs(const PIDList& pids) override { kills.push_back(pids); }
-    std::vector<std::string> patterns;
-    std::vector<PIDList> kills;
-
-private:
-    PIDList ids_;
-};
 
 RigOptions withScript(ProcessTable* table, std::optional<std::string> script) {
     RigOptions options;
@@ -112,23 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                                     "-v\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The desktop's scale, as a test sets it.
-class FixedDesktopScale final : public DesktopScale {
-public:
-    FixedDesktopScale(std::optional<double> setting, double ratio)
-        : setting_(setting), ratio_(ratio) {}
-    std::optional<double> desktopDpiSetting() override { return setting_; }
-    double devicePixelRatio() override { return ratio_; }
-
-private:
-    std::optional<double> setting_;
-    double ratio_;
-};
-
 // The start script learns the desktop's DPI, so the prefix can follow it;
 // the rest of its environment is the launcher's.
 TEST(StartSequenceTest, TheScriptIsToldTheDesktopsScale) {
-    FixedProcessTable table({});
+    FixedProcessTable table;
     RigOptions options =
         withScript(&table, "#!/bin/bash\necho \"dpi=$TOVIMAR_DESKTOP_DPI home=$HOME\"\n");
     options.doubles.desktopScale = std::make_shared<FixedDesktopScale>(std::nullopt, 2.0);
@@ -139,7 +109,7 @@ TEST(StartSequenceTest, TheScriptIsToldTheDesktopsScale) {
 }
 
 TEST(StartSequenceTest, MissingScriptStillStartsTheRun) {
-    FixedProcessTable table({});
+    FixedProcessTable table;
     ControllerRig rig(withScript(&table, std::nullopt));
     rig.start();
 
@@ -153,7 +123,7 @@ TEST(StartSequenceTest, MissingScriptStillStartsTheRun) {
 }
 
 TEST(StartSequenceTest, CancelEndsTheScriptAndMarksTheRun) {
-    FixedProcessTable table({});
+    FixedProcessTable table;
     ControllerRig rig(withScript(&table, kWaitingScript));
     rig.start();
     const std::shared_ptr<Task> script = rig.controller().scriptProcess;
@@ -194,7 +164,7 @@ class StartLookTest : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(StartLookTest, TheScriptIsLaunchedOnceTheLookIsIn) {
     const LookCase& c = GetParam();
-    FixedProcessTable table({});
+    FixedProcessTable table;
     auto background = std::make_shared<testing::HeldBackgroundQueue>();
     RigOptions options = withScript(&table, "#!/bin/sh\necho launched\n");
     options.doubles.backgroundQueue = background;
@@ -248,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The look's answer comes back to a main queue that still runs, for a
 // controller that has gone: it must do nothing.
 TEST(StartSequenceTest, ControllerGoneDuringTheStartsLookIsNeverReached) {
-    FixedProcessTable table({});
+    FixedProcessTable table;
     auto background = std::make_shared<testing::HeldBackgroundQueue>();
     auto queue = std::make_shared<VirtualMainQueue>();
     RigOptions options = withScript(&table, "#!/bin/sh\necho launched\n");
@@ -264,7 +234,7 @@ TEST(StartSequenceTest, ControllerGoneDuringTheStartsLookIsNeverReached) {
 }
 
 TEST(StartSequenceTest, NewStartEndsTheOldScriptAndTheLogFollower) {
-    FixedProcessTable table({});
+    FixedProcessTable table;
     ControllerRig rig(withScript(&table, kWaitingScript));
     rig.setDebugOutput(true);
     rig.start();
@@ -332,7 +302,7 @@ protected:
 // start at once, before anything is started, with the failure report.
 TEST_P(BundlePathTest, ALongerPathThanWineCanUseEndsTheStartAtOnce) {
     const BundlePathCase& c = GetParam();
-    FixedProcessTable table({});
+    FixedProcessTable table;
     RigOptions options;
     options.bundlePath = bundleAt(dir_, c.length, mark_);
     options.doubles.processTable = testing::borrowed(table);

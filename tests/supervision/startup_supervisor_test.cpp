@@ -8,11 +8,10 @@
 #include "platform/window_server.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/scripted_system.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,112 +21,12 @@ namespace {
 
 using testing::ControllerRig;
 using testing::RigOptions;
+using testing::ScriptedProcess;
+using testing::ScriptedSystem;
 
 using namespace testing::launcher_texts;
 
 std::string marks(char mark, int count) { return std::string(static_cast<size_t>(count), mark); }
-
-// One process of a scripted run. Ticks count from 1 (the first supervisor
-// tick); tick 0 is the moment of the start.
-struct ScriptedProcess {
-    std::string id;
-    bool inBundle = true;               // its listing line holds the bundle's path
-    bool isProgram = false;             // ... and the program's file name
-    int from = 1;                       // first tick it is listed
-    int until = 0;                      // first tick it is gone; 0: never
-    bool application = false;           // an application of the window server
-    int windowFrom = 0;                 // first tick its window is on screen; 0: never
-    bool windowBeforeTheStart = false;  // its window is on screen from the start
-};
-
-// The system as the supervisor sees it: the process listing and the window
-// list, both moving with the ticks of the run.
-class ScriptedSystem final : public ProcessTable, public WindowServer {
-public:
-    ScriptedSystem(const VirtualMainQueue& queue, std::string bundlePath)
-        : queue_(queue), bundlePath_(std::move(bundlePath)) {}
-
-    // A new run starts now, with these processes.
-    void beginRun(std::vector<ScriptedProcess> processes) {
-        processes_ = std::move(processes);
-        runStart_ = queue_.now();
-        tickTimes.clear();
-        kills.clear();
-        activations = 0;
-    }
-
-    int tick() const {
-        const double sinceStart = queue_.now() - runStart_;
-        if (sinceStart < 1.0) return 0;
-        return static_cast<int>(std::lround((sinceStart - 1.0) / 0.5)) + 1;
-    }
-
-    PIDList findPIDs(const std::string& pattern) override {
-        const bool bundle = pattern == bundlePath_;
-        const bool program = !wineProgramExeName.empty() && pattern == wineProgramExeName;
-        if (bundle && tick() > 0 && (tickTimes.empty() || tickTimes.back() != queue_.now()))
-            tickTimes.push_back(queue_.now());
-        PIDList ids;
-        for (const ScriptedProcess& p : processes_)
-            if (alive(p) && ((bundle && p.inBundle) || (program && p.isProgram)))
-                ids.push_back(p.id);
-        return ids;
-    }
-
-    void killPIDs(const PIDList& pids) override {
-        kills.push_back(pids);
-        for (const std::string& id : pids) killed_.push_back(id);
-    }
-
-    std::unique_ptr<RunningApplication> runningApplication(int pid) override {
-        const ScriptedProcess* p = find(pid);
-        if (!p || !alive(*p) || !p->application) return nullptr;
-        return std::make_unique<App>(*this);
-    }
-
-    bool visitWindowList(const std::function<bool(const WindowDescription&)>& visit) override {
-        // Another application's window on screen comes first.
-        if (!visit(WindowDescription{1, true})) return true;
-        for (const ScriptedProcess& p : processes_) {
-            if (!alive(p) || !p.application) continue;
-            const bool onScreen =
-                p.windowBeforeTheStart || (p.windowFrom > 0 && tick() >= p.windowFrom);
-            if (!visit(WindowDescription{std::stoi(p.id), onScreen})) break;
-        }
-        return true;
-    }
-
-    std::vector<double> tickTimes;
-    std::vector<PIDList> kills;
-    int activations = 0;
-
-private:
-    struct App final : RunningApplication {
-        explicit App(ScriptedSystem& system) : system(system) {}
-        bool isFinishedLaunching() const override { return true; }
-        void activateIgnoringOtherApps() override { ++system.activations; }
-        void unhide() override {}
-        ScriptedSystem& system;
-    };
-
-    bool alive(const ScriptedProcess& p) const {
-        const int t = tick();
-        if (std::find(killed_.begin(), killed_.end(), p.id) != killed_.end()) return false;
-        return p.from <= t && (p.until == 0 || t < p.until);
-    }
-
-    const ScriptedProcess* find(int pid) const {
-        for (const ScriptedProcess& p : processes_)
-            if (p.id == std::to_string(pid)) return &p;
-        return nullptr;
-    }
-
-    const VirtualMainQueue& queue_;
-    std::string bundlePath_;
-    std::vector<ScriptedProcess> processes_;
-    std::vector<std::string> killed_;
-    double runStart_ = 0.0;
-};
 
 // The wineProgramExeName a test sets, put back afterwards.
 class ProgramNameGuard {

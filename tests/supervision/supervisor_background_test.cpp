@@ -14,121 +14,19 @@
 #include "platform/window_server.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/scripted_system.h"
 
 #include <gtest/gtest.h>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace tovimar {
 namespace {
 
 using testing::ControllerRig;
+using testing::Look;
 using testing::RigOptions;
+using testing::ScriptedLooks;
 
 using namespace testing::launcher_texts;
-
-// What look `n` (from 1) finds.
-struct Look {
-    PIDList inBundle;
-    PIDList program;
-    bool windowOnScreen = false;
-};
-
-// Any thread. A look may be held at its start until the test lets it go.
-class ScriptedLooks final : public ProcessTable, public WindowServer {
-public:
-    explicit ScriptedLooks(std::function<Look(int)> script) : script_(std::move(script)) {}
-
-    PIDList findPIDs(const std::string&) override { return {}; }
-
-    std::vector<PIDList> findPIDsForEach(const std::vector<ProcessQuery>& queries) override {
-        // The start sequence's one question: nothing ran before the start.
-        if (queries.size() != 2) return std::vector<PIDList>(queries.size());
-        std::unique_lock lock(mutex_);
-        const int look = ++looks_;
-        if (std::this_thread::get_id() == mainThread_) onMainThread_ = true;
-        mostAtOnce_ = std::max(mostAtOnce_, ++running_);
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return look != holdAt_; });
-        current_ = script_(look);
-        --running_;
-        return {current_.inBundle, current_.program};
-    }
-
-    void killPIDs(const PIDList& pids) override {
-        std::lock_guard lock(mutex_);
-        kills_.push_back(pids);
-    }
-
-    std::unique_ptr<RunningApplication> runningApplication(int pid) override {
-        std::lock_guard lock(mutex_);
-        if (std::find(current_.program.begin(), current_.program.end(), std::to_string(pid)) ==
-            current_.program.end())
-            return nullptr;
-        return std::make_unique<App>();
-    }
-
-    bool visitWindowList(const std::function<bool(const WindowDescription&)>& visit) override {
-        Look look;
-        {
-            std::lock_guard lock(mutex_);
-            look = current_;
-        }
-        for (const std::string& id : look.program)
-            if (!visit(WindowDescription{std::stoi(id), look.windowOnScreen})) break;
-        return true;
-    }
-
-    // Look `n` waits at its start until release().
-    void holdAt(int n) {
-        std::lock_guard lock(mutex_);
-        holdAt_ = n;
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        holdAt_ = 0;
-        changed_.notify_all();
-    }
-    bool isHeldAt(int n) {
-        std::lock_guard lock(mutex_);
-        return holdAt_ == n && looks_ == n;
-    }
-
-    int looks() {
-        std::lock_guard lock(mutex_);
-        return looks_;
-    }
-    int mostAtOnce() {
-        std::lock_guard lock(mutex_);
-        return mostAtOnce_;
-    }
-    bool askedOnTheMainThread() {
-        std::lock_guard lock(mutex_);
-        return onMainThread_;
-    }
-    std::vector<PIDList> kills() {
-        std::lock_guard lock(mutex_);
-        return kills_;
-    }
-
-private:
-    struct App final : RunningApplication {
-        bool isFinishedLaunching() const override { return true; }
-        void activateIgnoringOtherApps() override {}
-        void unhide() override {}
-    };
-
-    std::function<Look(int)> script_;
-    const std::thread::id mainThread_ = std::this_thread::get_id();
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int looks_ = 0, running_ = 0, mostAtOnce_ = 0, holdAt_ = 0;
-    bool onMainThread_ = false;
-    Look current_;
-    std::vector<PIDList> kills_;
-};
 
 RigOptions onTheEventLoop(const std::shared_ptr<ScriptedLooks>& system) {
     RigOptions options;

@@ -3,8 +3,8 @@
 
 #include "controller/app_delegate.h"
 #include "platform/linux/window_server_x11.h"
-#include "tests/supervision/spawned_process.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/spawned_process.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/xvfb_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "tests/bundle/child_run.h"
+#include "tests/support/child_run.h"
 
 #include "tests/support/test_paths.h"
 

@@ -1,4 +1,4 @@
-#include "tests/supervision/spawned_process.h"
+#include "tests/support/spawned_process.h"
 
 #include <cerrno>
 #include <csignal>
