@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleNameCase{"LeadingDash", "-v Tovimar.app"},
                       BundleNameCase{"NonAscii", "Tovimar J\xC3\xBCrgen.app"},
                       BundleNameCase{"NotUtf8", "Tovimar J\xFCrgen.app"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A private copy of the built bundle with a "program" in it: found by the
 // bundle's path and by the program's file name, as a tick looks for it.
