@@ -257,9 +257,21 @@ private:
     rlimit saved_{};
 };
 
+// AddressSanitizer's and UndefinedBehaviorSanitizer's runtime needs
+// descriptors of its own: it tells readable memory through a pipe, and without
+// one it takes every object for a bad one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Without a descriptor to read the table with, the finder finds nothing and
 // says nothing; the killer needs none and still ends the process.
 TEST(FinderWithoutDescriptors, FindsNothingAndTheKillerStillKills) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime cannot run without descriptors";
     ControllerRig rig;
     const std::string wine = rig.bundlePath() + "/Contents/Frameworks/wine";
     copySleepTo(wine);
