@@ -12,7 +12,7 @@ constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 // The length of the sequence that `lead` starts and the allowed range of its
 // second byte (Unicode, table 3-7); 0 for a byte that never starts one.
 struct LeadByte {
-    int length = 0;
+    std::size_t length = 0;
     unsigned char secondLow = 0x80;
     unsigned char secondHigh = 0xBF;
 };
@@ -56,7 +56,7 @@ std::string Utf8StreamDecoder::decode(std::string_view bytes) {
             runStart = ++i;
             continue;
         }
-        int k = 1;
+        std::size_t k = 1;
         bool wellFormed = true;
         for (; k < kind.length; ++k) {
             if (i + k >= size) break;

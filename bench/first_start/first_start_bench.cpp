@@ -80,7 +80,8 @@ double diskUsage(const std::string& path) {
     for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::end(it);
          it.increment(error)) {
         struct stat info;
-        if (::lstat(it->path().c_str(), &info) == 0) total += 512.0 * info.st_blocks;
+        if (::lstat(it->path().c_str(), &info) == 0)
+            total += 512.0 * static_cast<double>(info.st_blocks);
     }
     return total;
 }

@@ -355,7 +355,9 @@ double cpuSeconds() {
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) +
            seconds(children.ru_stime);
 }
@@ -887,7 +889,8 @@ private:
     }
     std::string titleOf(xcb_window_t window, const char* atomName) {
         auto* atom = xcb_intern_atom_reply(
-            c_, xcb_intern_atom(c_, 0, std::strlen(atomName), atomName), nullptr);
+            c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName),
+            nullptr);
         const xcb_atom_t property = atom ? atom->atom : xcb_atom_t{XCB_ATOM_WM_NAME};
         std::free(atom);
         for (xcb_atom_t p : {property, xcb_atom_t{XCB_ATOM_WM_NAME}}) {

@@ -61,7 +61,7 @@ void waitForChild(const std::shared_ptr<State>& state) {
     siginfo_t info{};
     int rc;
     do {
-        rc = waitid(P_PID, pid, &info, WEXITED | WNOWAIT);
+        rc = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
     } while (rc == -1 && errno == EINTR);
 
     std::lock_guard lock(state->mutex);

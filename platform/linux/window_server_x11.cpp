@@ -246,7 +246,8 @@ private:
         };
         std::vector<xcb_intern_atom_cookie_t> cookies;
         for (const auto& [atom, name] : names)
-            cookies.push_back(xcb_intern_atom(c_, 0, std::strlen(name), name));
+            cookies.push_back(
+                xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name));
         for (size_t i = 0; i < cookies.size(); ++i) {
             Freed reply(take<xcb_intern_atom_reply_t>(c_, xcb_intern_atom_reply, cookies[i]));
             *names[i].first = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};

@@ -444,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
                         2,
                         "tovimar: Unexpected argument 'file.txt'.\n" + kUsageLine,
                         ""}),
-    [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<CommandLineCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(LauncherExecutableTest, HelpNamesEveryOption) {
     const Finished finished = runLauncher({"--help"}, environment(std::nullopt));
@@ -539,7 +539,9 @@ INSTANTIATE_TEST_SUITE_P(
                             {"WAYLAND_DISPLAY", "tovimar-no-compositor"},
                             {"DISPLAY", ":4711"}},
                            "could not connect to display :4711"}),
-    [](const ::testing::TestParamInfo<ToolkitDisplayCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ToolkitDisplayCase>& caseInfo) {
+        return caseInfo.param.name;
+    });
 
 // An X server started without -noreset resets when its last client leaves.
 // The display check holds its connection until Qt has its own, so the server

@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"CFBundlePackageType", "APPL"},
                       KeyCase{"CFBundleShortVersionString", TOVIMAR_EXPECTED_VERSION},
                       KeyCase{kSupportEmailKey, TOVIMAR_EXPECTED_SUPPORT_EMAIL}),
-    [](const auto& info) { return std::string(info.param.key); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.key); });
 
 TEST(BundleLayoutTest, MicrophoneUsageIsExplained) {
     const auto text = builtBundle().stringForInfoKey("NSMicrophoneUsageDescription");
@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/Info.plist", Kind::File},
         FileCase{"Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix",
                  Kind::ExecutableFile}),
-    [](const auto& info) {
-        std::string name = info.param.path;
+    [](const auto& caseInfo) {
+        std::string name = caseInfo.param.path;
         for (char& c : name) {
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         }

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "BinaryWithBadTrailer",
                           kFullBinary.substr(0, kFullBinary.size() - 8) + std::string(8, '\xff')},
                       BrokenCase{"NulBytes", std::string(64, '\0')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PropertyListTest, MissingFileOrDirectoryGivesAnEmptyDictionary) {
     TempDir dir("tovimar-plist");
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExecutableCase{"KeyMissing", "", true, false},
         ExecutableCase{"NamesTheDirectory", "<key>CFBundleExecutable</key><string></string>", true,
                        false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(BundleTest, PathForResourceNeedsAnExistingFile) {
     writeFile(path_ + "/Contents/Resources/wineprefix.zip", "zip");

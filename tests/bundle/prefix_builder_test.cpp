@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UserCase{"WithADomain", "CORP\\bob", "bob", ""},
                       UserCase{"WithASlash", "staff/carol", "carol", ""},
                       UserCase{"Unset", std::nullopt, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The profile's shell folders, as Wine links them: the XDG user directory
 // when user-dirs.dirs names an existing one (the first valid line for it),
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                            // The first line wins.
                            {"Videos", "@/Vid"}}},
                       ShellFolderCase{"NoHome", {}, "", false, allTo("")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(PrefixBuilderTest, UserDirsBelowXdgConfigHome) {
     fs::create_directories(home_ + "/Tunes");
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptionCase{"AfterTheRegistry", "perl", true, false},
                       InterruptionCase{"AtTheShellFolders", "ln", false, false},
                       InterruptionCase{"BeforeTheRename", "mv", false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(PrefixBuilderTest, ASecondBuilderWaitsAndKeepsTheFirstOnesPrefix) {
     // The first builder is slow at the registry, so the second comes while it
@@ -366,21 +366,24 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
     ::testing::Values(
         FailureCase{"TemplateWithoutRegistry",
-                    [](const std::string& t) { fs::remove(t + "/system.reg"); }, "tester",
-                    "the prefix template is incomplete, system.reg is missing"},
-        FailureCase{
-            "TemplateWithoutItsUser",
-            [](const std::string& t) { fs::remove_all(t + "/drive_c/users/tovimartemplate"); },
-            "tester",
-            "the prefix template is incomplete, drive_c/users/tovimartemplate is missing"},
+                    [](const std::string& templateDir) { fs::remove(templateDir + "/system.reg"); },
+                    "tester", "the prefix template is incomplete, system.reg is missing"},
+        FailureCase{"TemplateWithoutItsUser",
+                    [](const std::string& templateDir) {
+                        fs::remove_all(templateDir + "/drive_c/users/tovimartemplate");
+                    },
+                    "tester",
+                    "the prefix template is incomplete, drive_c/users/tovimartemplate is missing"},
         FailureCase{"TemplateOfAnotherRuntime",
-                    [](const std::string& t) { replaceFile(t + "/version", "wine-7.0\n"); },
+                    [](const std::string& templateDir) {
+                        replaceFile(templateDir + "/version", "wine-7.0\n");
+                    },
                     "tester",
                     "the prefix template was made with wine-7.0, the Wine runtime is wine-"},
         FailureCase{"TemplateThatIsAFile",
-                    [](const std::string& t) {
-                        fs::remove_all(t);
-                        testing::writeFile(t, "PK");
+                    [](const std::string& templateDir) {
+                        fs::remove_all(templateDir);
+                        testing::writeFile(templateDir, "PK");
                     },
                     "tester", "prefix template not found"},
         FailureCase{"UserNameWithAColon", [](const std::string&) {}, "a:b",
@@ -389,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "the user name 'Public' cannot name a Windows profile folder"},
         FailureCase{"UserNameEndingInABackslash", [](const std::string&) {}, "CORP\\",
                     "the user name '' cannot name a Windows profile folder"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A data folder the builder cannot write in: a read-only mount of it in a
 // mount namespace of the builder's own (so even root cannot write there).

@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OptionCase{"UnknownOption", {"-x"}, "unknown option -x"},
                       OptionCase{"MissingValue", {"-v", "-d"}, "option -d needs a value"},
                       OptionCase{"ExtraArgument", {"-v", "extra"}, "unexpected argument: extra"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A bundle made of parts of the built one, to take parts away.
 struct PartialBundleCase {
@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                                         "prefix template not found", true},
                       PartialBundleCase{"ProgramMissingFromThePrefix", true, true, true, true,
                                         "the program is missing: ", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Whether the start script has the builder make the prefix, refresh it, or
 // take it as it is. A stand-in builder notes how it was called and fails, so
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixStateCase{"WinesOwnUpdateStamp", true, "@", "1676758571", "refresh"},
                       PrefixStateCase{"NoUpdateStamp", true, "@", "", "refresh"},
                       PrefixStateCase{"Ready", true, "@", "disable", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(StartScriptTest, NeedsAHome) {
     const auto result = testing::runChild({kStartScript}, testing::childEnvironment({}));
@@ -368,11 +368,11 @@ TEST_P(UnusableIdentifierTest, StopsBeforeAnythingIsWritten) {
     copyExecutable(kStartScript, bundle + "/Contents/Resources/startwine.sh");
     fs::create_directory_symlink(kBundle + "/Contents/Frameworks", bundle + "/Contents/Frameworks");
     fs::create_directories(home / "data/inner");
-    const auto result = testing::runChild(
-        {bundle + "/Contents/Resources/startwine.sh"},
-        testing::childEnvironment({{"HOME", home.path()},
-                                   {"XDG_DATA_HOME", home / "data/inner"},
-                                   {"XDG_STATE_HOME", home / "data/state"}}));
+    const auto result =
+        testing::runChild({bundle + "/Contents/Resources/startwine.sh"},
+                          testing::childEnvironment({{"HOME", home.path()},
+                                                     {"XDG_DATA_HOME", home / "data/inner"},
+                                                     {"XDG_STATE_HOME", home / "data/state"}}));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("cannot name a folder"), std::string::npos) << result.err;
     EXPECT_EQ(entriesOf(home / "data"), std::vector<std::string>{"inner"});
@@ -382,7 +382,7 @@ TEST_P(UnusableIdentifierTest, StopsBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(Identifiers, UnusableIdentifierTest,
                          ::testing::Values("..", ".", "../x", "a..b", "com.tovimar.launcher/",
                                            "with space"),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& caseInfo) { return std::to_string(caseInfo.index); });
 
 }  // namespace
 }  // namespace tovimar

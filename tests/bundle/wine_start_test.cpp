@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "/tmp/" + kBundleIdentifier + "-logs."},
                       LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state",
                                    "/tmp/" + kBundleIdentifier + "-logs."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Starts whose own log folder cannot be used keep their logs in one folder in
 // /tmp, not in a new one each time.
@@ -585,7 +585,7 @@ TEST_P(StandInTest, SeesWindows10) {
 INSTANTIATE_TEST_SUITE_P(Kinds, StandInTest,
                          ::testing::Values(StandInCase{"SixtyFourBit", TOVIMAR_WINVER_64, "64"},
                                            StandInCase{"ThirtyTwoBit", TOVIMAR_WINVER_32, "32"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The value of "LogPixels" in the prefix's [Control Panel\\Desktop], or -1.
 long desktopLogPixels(const std::string& prefix) {

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"ResetWithDot", ".", Action::resetConfiguration},
                       UnusableCase{"ResetWithDotDot", "..", Action::resetConfiguration},
                       UnusableCase{"ResetWithASlash", "a/b", Action::resetConfiguration}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The same bundle with a usable identifier does make its prefix in the data
 // folder (so the cases above fail for the identifier alone).

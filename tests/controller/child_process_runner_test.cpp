@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OneLineCase{"NotEchoed", "line-stdout", "", false, "", "hello there\n\n"},
                       OneLineCase{"ErrorPrefixed", "line-stderr", "ERR: ", true,
                                   "ERR: hello there\n", "ERR: hello there\n\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct TextCase {
     const char* name;
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {"line-stdout", "parent", "grandchild", "4"},
                                "parent\ngrandchild line 1\ngrandchild line 2\ngrandchild line 3\n"
                                "grandchild line 4\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(RunnerTest, ACutCharacterIsWrittenWholeToStandardOutput) {
     runToEnd({"split-utf8"}, "", false);
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        "see wineerrorpath LOG\n"},
                       AnnouncementCase{"AmongOtherLines", "one\\nwineerrorpath LOG\\ntwo\\n", "LOG",
                                        "one\ntwo\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct PhaseCase {
     const char* name;
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrefixPhaseTest,
                                                      "",
                                                      PrefixPhase::none,
                                                      ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The log announced by a child that runs on: the whole log, then every
 // addition, until that child has ended; then the follower ends by itself.
@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                             return d + "/logs";
                         },
                         false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The follower reads no faster than the console takes the text: with the
 // main thread not taking any, tail waits at its full pipe and the launcher
@@ -468,13 +468,13 @@ TEST_P(LaunchFailureTest, ReportsAndTheCallerGoesOn) {
     task.setArguments({"line-stdout", "never"});
     if (c.badWorkingDirectory) task.setCurrentDirectory(rig_.scratch("no-such-directory"));
 
-    const auto [output, error] = controller().launchWithPipes(task);
-    ASSERT_TRUE(output);
-    ASSERT_TRUE(error);
+    const auto [outputPipe, errorPipe] = controller().launchWithPipes(task);
+    ASSERT_TRUE(outputPipe);
+    ASSERT_TRUE(errorPipe);
     EXPECT_FALSE(task.isRunning());
     // The caller's later steps still run, and its readers see the end of data.
-    controller().attachOutputReader(output, "", true);
-    controller().attachOutputReader(error, "ERR: ", true);
+    controller().attachOutputReader(outputPipe, "", true);
+    controller().attachOutputReader(errorPipe, "ERR: ", true);
     controller().appendToConsole("next step\n");
     ASSERT_TRUE(rig_.waitForOutput("ERR:  EOF\n"));
     ASSERT_TRUE(rig_.waitForOutput("\n EOF\n"));
@@ -493,7 +493,7 @@ TEST_P(LaunchFailureTest, ReportsAndTheCallerGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailureTest,
                          ::testing::Values(LaunchFailureCase{"MissingExecutable", true, false},
                                            LaunchFailureCase{"BadWorkingDirectory", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The bytes of the test child's flood, made again for comparing.
 class FloodText {
@@ -562,7 +562,8 @@ TEST(RunnerFloodTest, AQuarterGigabyteReachesTheTranscriptAndTheSharedTextWhole)
     std::ifstream file(dir / "console.txt", std::ios::binary);
     std::string piece(1024 * 1024, '\0');
     while (file.read(piece.data(), static_cast<std::streamsize>(piece.size())) || file.gcount() > 0)
-        ASSERT_TRUE(transcript.matches(std::string_view(piece.data(), file.gcount())));
+        ASSERT_TRUE(transcript.matches(
+            std::string_view(piece.data(), static_cast<std::size_t>(file.gcount()))));
     EXPECT_TRUE(transcript.complete());
 
     QtButton shareButton(rig.window().form().shareButton);

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"FromInfoPlist", {{kSupportEmailKey, "help@example.org"}}, "help@example.org"},
         AddressCase{"Missing", {}, "support@tovimar.com"},
         AddressCase{"Empty", {{kSupportEmailKey, ""}}, "support@tovimar.com"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ControllerTest, LaunchPutsTheButtonInItsStartStateThenStarts) {
     RigOptions options = RigOptions::eventLoop();
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetConsoleTest,
                          ::testing::Values(ResetCase{"FlagSet", true, ""},
                                            ResetCase{"FlagCleared", false,
                                                      "failure report, on one line\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ControllerTest, TranscriptStartsWithTheConsoleAndFollowsItsResets) {
     testing::TempDir dir;
@@ -365,7 +365,7 @@ TEST_P(QuitTest, ChildrenKeepRunningAfterTheLauncherQuits) {
 INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
                          ::testing::Values(QuitBy::closingTheWindow, QuitBy::quitNow,
                                            QuitBy::quitMenuItem),
-                         [](const auto& info) { return std::string(nameOf(info.param)); });
+                         [](const auto& caseInfo) { return std::string(nameOf(caseInfo.param)); });
 
 // A quit goes ahead at once, also while the Wine prefix is being made; no
 // question is asked. During the set-up one line on standard output says that
@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetUpQuitCase{"CloseWithThePrefixReady", QuitBy::closingTheWindow, PrefixPhase::ready,
                       false},
         SetUpQuitCase{"QuitNowWithoutSetUp", QuitBy::quitNow, PrefixPhase::none, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace tovimar

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"AboveMaximum", {"\xF4\x90\x80\x80"}, {kFFFD + kFFFD + kFFFD + kFFFD}, ""},
         DecodeCase{"TruncatedThenAscii", {"\xE2\x82", "x"}, {"", kFFFD + "x"}, ""},
         DecodeCase{"CutAtEndOfData", {"z\xE2\x82"}, {"z"}, kFFFD}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct SplitCase {
     const char* name;
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
             "OnlyOneLineFeedRemoved", "wineerrorpath /a\n\n", {"wineerrorpath", "/a\n\n"}, "/a\n"},
         SplitCase{
             "CarriageReturnKept", "wineerrorpath /a\r\n", {"wineerrorpath", "/a\r\n"}, "/a\r"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct SegmentCase {
     const char* name;
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"UnknownPhase",
                     {"wineprefixphase later\n"},
                     {phase("wineprefixphase later\n", std::nullopt)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct PhaseCase {
     const char* name;
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PhaseCase{"WordAfter", "wineprefixphase ready now\n", std::nullopt},
                       PhaseCase{"OtherMarker", "wineprefix ready\n", std::nullopt},
                       PhaseCase{"CarriageReturn", "wineprefixphase ready\r\n", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct PhaseStepCase {
     const char* name;
@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PrefixPhase::ready},
         PhaseStepCase{"FailureStays", PrefixPhase::failed, PrefixPhase::ready,
                       PrefixPhase::failed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace tovimar

@@ -32,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"RepeatsKept", {"5", "6", "5"}, {"5"}, {"6"}, {"5", "5"}},
                       // Ids are texts: "07" and "7" are different ids.
                       ListCase{"TextEquality", {"7", "07"}, {"7"}, {"07"}, {"7"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(JoinPIDs, SeparatesWithTheGivenText) {
     EXPECT_EQ(joinPIDs({"12", "345", "6"}, ", "), "12, 345, 6");

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"HandlerOnCallingThreadGrants", onCallingThread(true), false, true, true},
         Case{"HandlerOnCallingThreadRefuses", onCallingThread(false), false, true, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 TEST(LinuxMicrophoneAuthorizationTest, CountsAsASystemWithoutPermissions) {
     LinuxMicrophoneAuthorization authorization;

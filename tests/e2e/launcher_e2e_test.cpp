@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             testing::writeFile(data, "a file\n");
                                         },
                                         "cannot create the directory "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The launcher itself with a data folder that nobody may write in: a
 // read-only mount of it, in a mount namespace of the launcher's own (so even
@@ -519,7 +519,7 @@ TEST_P(ScriptedLaunchTest, ExitStatusSaysTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, ScriptedLaunchTest,
                          ::testing::Values(ScriptedLaunchCase{"Success", "", 0, kSuccess},
                                            ScriptedLaunchCase{"Failure", "exit:3", 1, kTryAgain}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The program started before the launcher, still without its window: a start
 // starts no second copy but watches that one until its window is there.
@@ -714,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
         LikelyCauseRun{"NoDisplayForWine",
                        {{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ""}},
                        "Wine cannot open the X display"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace tovimar

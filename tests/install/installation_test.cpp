@@ -670,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "\nConfiguration reset. Try Starting Tovimar again...\n",
                      "\n*** No Tovimar processes found...\n"},
                     false}),
-    [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<InstallCase>& caseInfo) { return caseInfo.param.name; });
 
 // ---- Run from where a download lands ----
 
@@ -745,7 +745,9 @@ INSTANTIATE_TEST_SUITE_P(
                                         "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"},
                       DownloadPlaceCase{"AnArchiveManagersFolderInTmp", "{tmp}", ""},
                       DownloadPlaceCase{"AnArchiveManagersFolderInTmpdir", "{tmpdir}", ""}),
-    [](const ::testing::TestParamInfo<DownloadPlaceCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DownloadPlaceCase>& caseInfo) {
+        return caseInfo.param.name;
+    });
 
 // A copy the user put into the Applications folder registers itself on its
 // first run; a launcher anywhere else leaves the desktop alone.
@@ -791,7 +793,8 @@ TEST_P(FirstRunTest, RegistersOnlyAnInstalledCopy) {
         controller_->applicationDidFinishLaunching();
         EXPECT_EQ(fs::last_write_time(desktopEntry_), before);
         const std::vector<std::string> lines = output_->lines();
-        EXPECT_EQ(std::vector<std::string>(lines.begin() + linesBefore, lines.end()),
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesBefore),
+                                           lines.end()),
                   std::vector<std::string>{"Bundle path " + bundle});
     }
 }
@@ -804,7 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    false},
                       FirstRunCase{"InTheApplicationsFolderOfALinkedHome",
                                    "Applications/Tovimar.app", true, true}),
-    [](const ::testing::TestParamInfo<FirstRunCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FirstRunCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
     fs::create_directories(destination_ + "/Contents");

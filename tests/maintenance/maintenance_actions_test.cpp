@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, KillAllQuestionTest,
                                                                kAlertFirstButtonReturn, true},
                                            KillAllQuestionCase{"OnScreenCancel", true,
                                                                kAlertFirstButtonReturn + 1, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The look at the process table runs on the background queue: killAll
 // returns at once, and the console's reset, the texts and the kill come from
@@ -343,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
         SandboxCase{"FlatpakWithAnOptionForAName", "[Application]\nname=--all\n", std::nullopt},
         SandboxCase{"FlatpakWithANameAShellWouldSplit",
                     "[Application]\nname=com.example; rm -rf x\n", std::nullopt}),
-    [](const ::testing::TestParamInfo<SandboxCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SandboxCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(MaintenanceTest, ResetPermissionsWithoutIdentifierRunsNoTool) {
     writeBundle(bundle_, {.identifier = std::nullopt});

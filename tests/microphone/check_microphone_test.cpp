@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"Denied", scriptWithStatus(MicrophoneDenied), kDenied, true},
                       Case{"Restricted", scriptWithStatus(MicrophoneRestricted), kDenied, true},
                       Case{"MethodsMissing", withoutMethods(), kEnabled, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(CheckMicrophoneTest, LinuxHasNoPermissionToAskFor) {
     LinuxMicrophoneAuthorization authorization;

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "Wine cannot open the microphone: Test Microphone, waveInOpen failed (",
                            "  Wine could not record from the default input (error 6). ",
                            true}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(MicrophoneCheckTest, TheLevelsAreTheMicrophonesAndTheMeterShowsThem) {
     CheckRig rig(SoundSetup::microphone);

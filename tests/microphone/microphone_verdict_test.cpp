@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoDefaultAmongInputs", answeredWith(std::nullopt, 2), std::nullopt, kNoMicrophone,
              "No microphone found: none of the 2 inputs is the default input\n",
              "  Choose your microphone as the default input"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 // A default input that is the monitor of an output is recorded like any other;
 // what it heard decides, and the console line says it is a monitor.
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
              notRun(Recording::Obstacle::noPrefix, "/p"), kMicrophoneNotTested,
              "Microphone not tested: " + kMonitorName + ", the Wine prefix is not made yet\n",
              "  The recording runs in Tovimar's Wine prefix (/p)"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 TEST(FormatLevelTest, OneDecimalAndSilence) {
     EXPECT_EQ(formatLevel(-6.02), "-6.0 dBFS");

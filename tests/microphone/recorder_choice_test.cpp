@@ -4,8 +4,8 @@
 // its own holding the built recorders (and no Wine, so the check ends right
 // after its choice) and a prefix on disk holding the program's file.
 
-#include "microphone/microphone_verdict.h"
 #include "controller/app_delegate.h"
+#include "microphone/microphone_verdict.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/pulse_fixture.h"
 
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
              Program::recorder32, false, std::nullopt, "",
              "Microphone not tested: Test Microphone, the recorder (tovimar-recorder-32.exe) is "
              "missing from the application\n  Install Tovimar again, then check again.\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovimar::testing

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              0,
              ""}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovimar

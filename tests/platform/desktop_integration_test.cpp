@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"WithCharactersTheShellKnows",
                                "it's \"$HOME\" `x` \\ & 100% ; (a) #1/Tovimar.app"},
                       PathCase{"NotAscii", "Программы/Tövimar.app"}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PathCase>& caseInfo) { return caseInfo.param.name; });
 
 // Started the way the desktop starts it (GIO's lookup and launch, `gio
 // launch`), the registered entry runs the bundle's executable, wherever the
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"WithAPercentSign", "100% Apps/Tovi%mar.app"},
                       PathCase{"WithAFieldCode", "Apps %f %U/Tovimar %%.app"},
                       PathCase{"NotAscii", "Программы/Tövimar.app"}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PathCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(DesktopIntegrationTest, ALaterRegistrationReplacesTheEntry) {
     const Bundle first = copyOfBuiltBundle("first/Tovimar.app");
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       RefusedCase{"ALineBreakInThePath", [](const std::string&) {},
                                   "Applica\ntions/Tovimar.app"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovimar

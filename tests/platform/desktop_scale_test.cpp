@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesktopDpiTest,
                                            DpiCase{"NoRatio", std::nullopt, 0.0, 96},
                                            DpiCase{"NotANumber", std::nullopt, std::nan(""), 96},
                                            DpiCase{"HugeRatio", std::nullopt, 40.0, 960}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct ResourceCase {
     const char* name;
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    std::nullopt},
                       ResourceCase{"NoNumber", "Xft.dpi:\tlarge\n", std::nullopt},
                       ResourceCase{"Nothing", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // What the desktop set on the X server (the root window's RESOURCE_MANAGER,
 // as xrdb sets it); nothing where it set nothing.

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     "/home/u/.local/share", "/home/u/Applications"},
                       DirectoryCase{"TrailingSlashes", "/data/xdg/", "/home/u/", "/data/xdg",
                                     "/home/u/Applications"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct StateDirectoryCase {
     const char* name;
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {"{home}/Downloads", "/tmp", "{home}/.cache/tmp"}},
         DownloadFolderCase{"TemporaryFolderRelative", "", "tmp", {"{home}/Downloads", "/tmp"}},
         DownloadFolderCase{"TemporaryFolderEmpty", "", "", {"{home}/Downloads", "/tmp"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // --- Copy ------------------------------------------------------------------
 
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      symlink((d + "/keep").c_str(), (p + "/a/link").c_str());
                                      chmod((p + "/a/b/file").c_str(), 0444);
                                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(FileManagerTest, RemovingAMissingItemFails) {
     std::string error;
@@ -438,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         RegularFileCase{"Directory", "@/directory", 100, Outcome::notRegularFile, "", false},
         RegularFileCase{"Missing", "@/missing", 100, Outcome::unreadable, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace tovimar

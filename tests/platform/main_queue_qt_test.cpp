@@ -23,13 +23,13 @@ using testing::turnEventLoopUntil;
 
 TEST(QtMainQueueTest, ImmediateItemsRunOnTheMainThreadInOrder) {
     QtMainQueue queue;
-    constexpr int kThreads = 4;
+    constexpr std::size_t kThreads = 4;
     constexpr int kItems = 5000;
     const std::thread::id mainThread = std::this_thread::get_id();
     std::vector<std::vector<int>> seen(kThreads);
     std::atomic<int> offMain{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kItems; ++i) {
                 queue.async([&, t, i] {
@@ -48,8 +48,8 @@ TEST(QtMainQueueTest, ImmediateItemsRunOnTheMainThreadInOrder) {
     });
     EXPECT_TRUE(turnEventLoopUntil([&] { return last; }));
     EXPECT_EQ(offMain.load(), 0);
-    for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[t][i], i);
+    for (std::size_t t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[t][static_cast<std::size_t>(i)], i);
 }
 
 TEST(QtMainQueueTest, DelayedItemsRunAtTheirDeadlineInDeadlineOrder) {

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"RootIsNoBundle", ProcessQuery::insideBundle("/"), {}},
         QueryCase{"EmptyPathFindsNothing", ProcessQuery::insideBundle(""), {}},
         QueryCase{"EmptyPatternFindsNothing", ProcessQuery::pattern(""), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- The program's file name: literal text, letters without case ----
 
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"UpperCase", ProcessQuery::nameIgnoringCase("TOVIMAR[1].EXE"), {"200"}},
         QueryCase{"NotInsideTheLaunchersFolder", ProcessQuery::nameIgnoringCase("TOVIMAR.EXE"), {}},
         QueryCase{"EmptyNameFindsNothing", ProcessQuery::nameIgnoringCase(""), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Bundle paths with characters a shell or grep would read ----
 
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BundlePathCase{"LineBreak", "/x/two\nlines/Tovimar.app"},
                       BundlePathCase{"NonAscii", "/home/j\xC3\xBCrgen/Tovimar.app"},
                       BundlePathCase{"NotUtf8", "/home/j\xFCrgen/Tovimar.app"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- What is never listed, and the order ----
 
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"CaseCounts", ProcessQuery::pattern("Program"), {"21"}},
         QueryCase{"Anchored", ProcessQuery::pattern("^12 "), {"12"}},
         QueryCase{"NoRegularExpression", ProcessQuery::pattern("program["), {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- The program's processes of this user ----
 
@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"30", "31", "32", "33", "34", "36", "37", "38", "39"}},
         QueryCase{"ProgramsOfThisUser", programOf("Tovimar.*app"), {"30", "31", "34", "39"}},
         QueryCase{"PatternStillCounts", programOf("wineserver"), {"34"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ProcProcessTable, SeveralQueriesAnswerAsEachAlone) {
     FakeProc proc(usersAndViewers());

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                            std::nullopt, false, 0},
                       Case{"NoServer", SoundSetup::noServer, SoundServerAnswer::noServer,
                            std::nullopt, false, 0}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& caseInfo) { return caseInfo.param.name; });
 
 TEST(SoundServerTest, AServerThatDoesNotAnswerIsReportedAtTheDeadline) {
     PulseDaemon daemon(SoundSetup::microphone);

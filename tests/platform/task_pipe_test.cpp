@@ -202,34 +202,37 @@ TEST_P(LaunchFailureTest, ReportsDescriptionAndDoesNotRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchFailureTest,
-    ::testing::Values(
-        LaunchFailureCase{"MissingFile",
-                          [](Task& t, const testing::TempDir& d) { t.setExecutable(d / "none"); },
-                          "No such file or directory"},
-        LaunchFailureCase{"NotExecutable",
-                          [](Task& t, const testing::TempDir& d) {
-                              testing::writeFile(d / "plain", "#!/bin/sh\nexit 0\n");
-                              chmod((d / "plain").c_str(), 0644);
-                              t.setExecutable(d / "plain");
-                          },
-                          "Permission denied"},
-        LaunchFailureCase{"Directory",
-                          [](Task& t, const testing::TempDir& d) { t.setExecutable(d.path()); },
-                          "Permission denied"},
-        LaunchFailureCase{"MissingWorkingDirectory",
-                          [](Task& t, const testing::TempDir& d) {
-                              t.setExecutable(testChildPath());
-                              t.setCurrentDirectory(d / "gone");
-                          },
-                          "working directory"},
-        LaunchFailureCase{"WorkingDirectoryIsAFile",
-                          [](Task& t, const testing::TempDir& d) {
-                              testing::writeFile(d / "file", "");
-                              t.setExecutable(testChildPath());
-                              t.setCurrentDirectory(d / "file");
-                          },
-                          "Not a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(LaunchFailureCase{"MissingFile",
+                                        [](Task& task, const testing::TempDir& d) {
+                                            task.setExecutable(d / "none");
+                                        },
+                                        "No such file or directory"},
+                      LaunchFailureCase{"NotExecutable",
+                                        [](Task& task, const testing::TempDir& d) {
+                                            testing::writeFile(d / "plain", "#!/bin/sh\nexit 0\n");
+                                            chmod((d / "plain").c_str(), 0644);
+                                            task.setExecutable(d / "plain");
+                                        },
+                                        "Permission denied"},
+                      LaunchFailureCase{"Directory",
+                                        [](Task& task, const testing::TempDir& d) {
+                                            task.setExecutable(d.path());
+                                        },
+                                        "Permission denied"},
+                      LaunchFailureCase{"MissingWorkingDirectory",
+                                        [](Task& task, const testing::TempDir& d) {
+                                            task.setExecutable(testChildPath());
+                                            task.setCurrentDirectory(d / "gone");
+                                        },
+                                        "working directory"},
+                      LaunchFailureCase{"WorkingDirectoryIsAFile",
+                                        [](Task& task, const testing::TempDir& d) {
+                                            testing::writeFile(d / "file", "");
+                                            task.setExecutable(testChildPath());
+                                            task.setCurrentDirectory(d / "file");
+                                        },
+                                        "Not a directory"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(TaskTest, LaunchesOnlyOnce) {
     Child child({"exit", "0"});
@@ -268,8 +271,8 @@ TEST(TaskTest, NeverLaunchedTaskDoesNotWait) {
 // --- What reaches the child ------------------------------------------------
 
 TEST(TaskTest, GivenEnvironmentIsTheWholeEnvironment) {
-    Child child({"env", "TOVIMAR_PROBE", "env", "HOME"}, [](Task& t) {
-        t.setEnvironment({{"TOVIMAR_PROBE", "a value with spaces=and equals"}});
+    Child child({"env", "TOVIMAR_PROBE", "env", "HOME"}, [](Task& task) {
+        task.setEnvironment({{"TOVIMAR_PROBE", "a value with spaces=and equals"}});
     });
     ASSERT_TRUE(child.launched) << child.error;
     child.finish();
@@ -353,12 +356,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"ExitZero", {"exit", "0"}, {}, 0}, StatusCase{"ExitThree", {"exit", "3"}, {}, 3},
         StatusCase{"Exit255", {"exit", "255"}, {}, 255},
-        StatusCase{"Terminated", {"sleep", "120"}, [](Task& t) { t.terminate(); }, 128 + SIGTERM},
+        StatusCase{
+            "Terminated", {"sleep", "120"}, [](Task& task) { task.terminate(); }, 128 + SIGTERM},
         StatusCase{"Killed",
                    {"sleep", "120"},
-                   [](Task& t) { kill(t.processIdentifier(), SIGKILL); },
+                   [](Task& task) { kill(task.processIdentifier(), SIGKILL); },
                    128 + SIGKILL}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(TaskTest, TerminateOnlySendsSigterm) {
     Child child({"ignore-term", "sleep", "120"});

@@ -35,12 +35,15 @@ std::string recorder32() {
 // The offset of the PE signature in a program's bytes (its e_lfanew).
 std::uint32_t lfanewOf(const std::string& bytes) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[0x3c + i]);
+    for (std::size_t i = 4; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[0x3c + i]);
     return value;
 }
 
-std::string withLittleEndian(std::string bytes, std::size_t at, std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+std::string withLittleEndian(std::string bytes, std::size_t at, std::uint32_t value,
+                             std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
     return bytes;
 }
 
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return dir / "program.exe";
                     },
                     std::nullopt, "not a regular file"}),
-    [](const ::testing::TestParamInfo<MachineCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<MachineCase>& caseInfo) { return caseInfo.param.name; });
 
 struct PathCase {
     const char* name;
@@ -204,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"MissingDirectory", {"tovimar/Tovimar.exe"}, "other/Tovimar.exe", std::nullopt},
         PathCase{"ThroughAFile", {"tovimar/Tovimar.exe"}, "tovimar/tovimar.exe/x", std::nullopt},
         PathCase{"Nothing", {}, "", ""}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<PathCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovimar

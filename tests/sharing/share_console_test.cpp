@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return tool;
                                  },
                                  std::nullopt, "could not be started"}),
-    [](const ::testing::TestParamInfo<NoMailCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NoMailCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovimar

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0024:err:winediag:nodrv_CreateWindow Application tried to create a window, but "
                   "no driver could be loaded.\n",
                   {kNoDisplay, missingDll("x.dll"), kNoSpace}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A flood of DLL complaints names a few, not all.
 TEST(LikelyCauses, NamesAFewMissingDllsOfMany) {

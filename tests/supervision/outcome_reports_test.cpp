@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(States, SuccessReportTest,
                                            SuccessCase{"DebugOnFlagSet", true, true},
                                            SuccessCase{"DebugOffFlagCleared", false, false},
                                            SuccessCase{"DebugOnFlagCleared", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // What the Wine error log looks like on disk.
 enum class LogKind {
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "The error log {path} is not a regular file and was not read.\n"},
         LogCase{"LogIsALinkToAFile", LogKind::linkToText, "err:the real log\n",
                 "\n***Error Information***\nerr:the real log\n\n**** end ****\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A log longer than the launcher shows: its last 32 MiB, from the first line
 // that begins in them.

@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BundleNameCase{"LeadingDash", "-v Tovimar.app"},
                       BundleNameCase{"NonAscii", "Tovimar J\xC3\xBCrgen.app"},
                       BundleNameCase{"NotUtf8", "Tovimar J\xFCrgen.app"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A private copy of the built bundle with a "program" in it: found by the
 // bundle's path and by the program's file name, as a tick looks for it.
@@ -257,9 +257,21 @@ private:
     rlimit saved_{};
 };
 
+// AddressSanitizer's and UndefinedBehaviorSanitizer's runtime needs
+// descriptors of its own: it tells readable memory through a pipe, and without
+// one it takes every object for a bad one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Without a descriptor to read the table with, the finder finds nothing and
 // says nothing; the killer needs none and still ends the process.
 TEST(FinderWithoutDescriptors, FindsNothingAndTheKillerStillKills) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' runtime cannot run without descriptors";
     ControllerRig rig;
     const std::string wine = rig.bundlePath() + "/Contents/Frameworks/wine";
     copySleepTo(wine);

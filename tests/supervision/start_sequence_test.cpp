@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentsCase{"On", true, kDebugArguments,
                                     "3 args:-d +loaddll,+midi,warn+sound,+winedbg,warn-ntdll,+seh "
                                     "-v\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The start script learns the desktop's DPI, so the prefix can follow it;
 // the rest of its environment is the launcher's.
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LookCase{"Answered", false, true, kStarting + "launched\n-"},
                       LookCase{"CancelledMeanwhile", true, false,
                                kStarting + "-" + testing::kCancel + "##" + testing::kTryAgain}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The look's answer comes back to a main queue that still runs, for a
 // controller that has gone: it must do nothing.
@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, BundlePathTest,
                          ::testing::Values(BundlePathCase{"AtTheLimit", 175, true},
                                            BundlePathCase{"OneByteLonger", 176, false},
                                            BundlePathCase{"TwoThousandBytes", 2000, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DirectStartTest, ALongerBundlePathThanWineCanUseStartsNothing) {
     testing::TempDir dir("tovimar-path");

@@ -241,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
                 121,
                 {{"850", "851"}},
                 false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 const std::string kScriptEnded3 = "\nThe start script ended with status 3.\n";
 
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       2.0},
         ScriptEndCase{"CancelledScriptIsACancel", "#!/bin/sh\nexec sleep 30\n", true,
                       kStarting + "-" + kCancel + "##" + kTryAgain, 2.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A scripted launch whose program comes on screen, with a console log that
 // can or cannot be written.
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleLogCase{"OnAFullDevice", "/dev/full", 1,
                        "Outcome: the Tovimar window came on screen. The console log @ could not "
                        "be written; exit status 1."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // One copy at a time: a program of the bundle whose window is on screen
 // when a start begins is brought to the front, and the run ends at once as a

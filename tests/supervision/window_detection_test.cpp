@@ -38,8 +38,8 @@ public:
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
         const char* name = "_NET_ACTIVE_WINDOW";
-        auto* reply =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen(name), name), nullptr);
+        auto* reply = xcb_intern_atom_reply(
+            c_, xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
         activeWindow_ = reply ? reply->atom : 0;
         std::free(reply);
     }
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClientCase{"ConnectedWithoutWindow", {"connect-only"}, false, false, false},
         ClientCase{"InAFrame", {"map"}, true, true, true},
         ClientCase{"InAFrameKnownOnlyToTheServer", {"map", "--no-pid"}, true, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(WindowDetectionTest, ProcessWithoutDisplayConnectionIsNoApplication) {
     SpawnedProcess shell({"sleep", "300"});

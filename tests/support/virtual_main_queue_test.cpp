@@ -77,11 +77,11 @@ TEST(VirtualMainQueueTest, RunUntilStopsAtTheLimit) {
 
 TEST(VirtualMainQueueTest, TakesItemsFromOtherThreadsInTheirOrder) {
     VirtualMainQueue queue;
-    constexpr int kThreads = 4;
+    constexpr std::size_t kThreads = 4;
     constexpr int kItems = 2000;
     std::vector<std::vector<int>> seen(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kItems; ++i) queue.async([&, t, i] { seen[t].push_back(i); });
         });
@@ -96,9 +96,9 @@ TEST(VirtualMainQueueTest, TakesItemsFromOtherThreadsInTheirOrder) {
     for (auto& thread : threads) thread.join();
     total += queue.runUntilIdle();
     EXPECT_EQ(total, static_cast<std::size_t>(kThreads * kItems));
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
         ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kItems));
-        for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[t][i], i);
+        for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[t][static_cast<std::size_t>(i)], i);
     }
 }
 

@@ -39,7 +39,8 @@ xcb_connection_t* c = nullptr;
 xcb_screen_t* screen = nullptr;
 
 xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t result = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return result;
@@ -48,12 +49,13 @@ xcb_atom_t atom(const char* name) {
 // Waits until the server has handled every request sent so far.
 void roundTrip() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
-void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, int format,
+void setProperty(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, std::uint8_t format,
                  std::uint32_t count, const void* data) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, format, count, data);
 }
 
-xcb_window_t makeWindow(xcb_window_t parent, int x, int y, bool withPid, const std::string& title) {
+xcb_window_t makeWindow(xcb_window_t parent, std::int16_t x, std::int16_t y, bool withPid,
+                        const std::string& title) {
     const xcb_window_t w = xcb_generate_id(c);
     const std::uint32_t values[] = {screen->white_pixel};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, w, parent, x, y, 200, 120, 0,
@@ -64,8 +66,10 @@ xcb_window_t makeWindow(xcb_window_t parent, int x, int y, bool withPid, const s
         setProperty(w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
     }
     if (!title.empty()) {
-        setProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(), title.data());
-        setProperty(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, title.size(), title.data());
+        setProperty(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                    static_cast<std::uint32_t>(title.size()), title.data());
+        setProperty(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                    static_cast<std::uint32_t>(title.size()), title.data());
     }
     return w;
 }
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
     std::vector<xcb_window_t> windows;
     if (mode == "map") {
         for (int n = 0; n < count; ++n) {
-            windows.push_back(
-                makeWindow(screen->root, 10 * (n % 50), 10 * (n % 40), withPid, title));
+            windows.push_back(makeWindow(screen->root, static_cast<std::int16_t>(10 * (n % 50)),
+                                         static_cast<std::int16_t>(10 * (n % 40)), withPid, title));
             xcb_map_window(c, windows.back());
         }
     } else if (mode == "unmap") {

@@ -80,7 +80,9 @@ struct Xvfb::Connection {
 
     xcb_atom_t atom(const char* name) {
         auto* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, std::strlen(name), name), nullptr);
+            connection,
+            xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name),
+            nullptr);
         const xcb_atom_t result = reply ? reply->atom : 0;
         std::free(reply);
         return result;

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Bundles, UnusableValueTest,
                          ::testing::Values(UnusableCase{"KeyAbsent", {}},
                                            UnusableCase{"NumberUnderKey",
                                                         {.wineProgramPathNumber = 42}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace tovimar::testing

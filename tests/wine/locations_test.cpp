@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {H + "/Contents/Frameworks/bin/wine"},
                        std::nullopt,
                        "ERROR: wine Doesn't exist in bundle: @" + F + "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- prefix directory, check and creation ----
 
@@ -234,7 +234,7 @@ TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
 INSTANTIATE_TEST_SUITE_P(Templates, MakePrefixTest,
                          ::testing::Values(MakePrefixCase{"NoTemplateResource", false},
                                            MakePrefixCase{"ZipTemplate", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- startWine: up to the point where Wine would start ----
 

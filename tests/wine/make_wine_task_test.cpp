@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"EmptyDirectory", "prog.exe", "", "/drive_c"},
                       ProgramCase{"NestedDirectory", "prog.exe", "Apps/Demo", "/drive_c/Apps/Demo"},
                       ProgramCase{"InnerEmptyComponent", "prog.exe", "Apps/", "/drive_c/Apps"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The program's folder and file as they are on the disk, found as Windows
 // finds them: without regard to letter case.

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"EmptyValue", "", "", ""},
         LocationCase{"MixedSeparators", R"(C:/Apps\Demo/prog.exe)", "prog.exe", "Apps/Demo"},
         LocationCase{"UpperThenLowerPass", "cC::prog.exe", "prog.exe", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(ProgramLocationAbsentTest, KeyMissingOrNotAString) {
     EXPECT_FALSE(deriveProgramLocation({}).has_value());

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvironmentCase{"OthersPassThrough",
                         {{"WINEDEBUG", "+seh,-fixme"}, {"HOME", "/home/u"}, {"DISPLAY", ":7"}},
                         {{"WINEDEBUG", "+seh,-fixme"}, {"HOME", "/home/u"}, {"DISPLAY", ":7"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct SecretCase {
     const char* name;
