@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -168,21 +166,17 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
 }  // namespace
 
 std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithPipes(Task& task) {
-    std::shared_ptr<Pipe> output;
-    std::shared_ptr<Pipe> error;
     std::string description;
+    std::shared_ptr<Pipe> output = Pipe::make(&description);
+    std::shared_ptr<Pipe> error = output ? Pipe::make(&description) : nullptr;
     bool launched = false;
-    try {
-        output = Pipe::make();
-        error = Pipe::make();
-    } catch (const std::system_error& e) {
+    if (!error) {
         // Out of descriptors: the task is not launched and both pipes are
         // null (one made alone would only hold descriptors).
         output.reset();
         description = "The launcher has too many files open to start \"" + task.executable() +
-                      "\" (" + std::strerror(e.code().value()) + ")";
-    }
-    if (output && error) {
+                      "\" (" + description + ")";
+    } else {
         task.setStandardOutput(output);
         task.setStandardError(error);
         launched = task.launch(&description);

@@ -20,10 +20,11 @@ class FileHandle;
 
 class Pipe : public std::enable_shared_from_this<Pipe> {
 public:
-    // A new pipe; both ends close-on-exec. Throws std::system_error (EMFILE)
-    // only when the launcher is out of descriptors, which includes the few it
-    // keeps free for the window system near its open-file limit.
-    static std::shared_ptr<Pipe> make();
+    // A new pipe; both ends close-on-exec. Null when the launcher is out of
+    // descriptors, which includes the few it keeps free for the window system
+    // near its open-file limit; `error` (when given) then holds the system's
+    // description ("Too many open files").
+    static std::shared_ptr<Pipe> make(std::string* error = nullptr);
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;

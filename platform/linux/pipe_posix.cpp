@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -196,17 +197,20 @@ void FileHandle::Reader::run(std::shared_ptr<Reader> self, FileHandle* handle,
     keepAlive.reset();
 }
 
-std::shared_ptr<Pipe> Pipe::make() {
+std::shared_ptr<Pipe> Pipe::make(std::string* error) {
+    const auto fail = [error](int code) -> std::shared_ptr<Pipe> {
+        if (error) *error = std::strerror(code);
+        return nullptr;
+    };
     int fds[2];
     {
         ReadingEnds& ends = readingEnds();
         std::lock_guard lock(ends.mutex);
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe");
+        if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
         if (posix::inDescriptorReserve(std::max(fds[0], fds[1]))) {
             close(fds[0]);
             close(fds[1]);
-            throw std::system_error(EMFILE, std::generic_category(), "pipe");
+            return fail(EMFILE);
         }
         ends.fds.push_back(fds[0]);
     }
