@@ -145,22 +145,34 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
 }
 
 void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderContext> reader) {
-    pipe->fileHandleForReading().setReadabilityHandler([reader](FileHandle& handle) {
-        const std::string data = handle.availableData();
-        if (data.empty()) {
-            // End of data: a character left incomplete can never be completed.
-            const std::string rest = reader->decoder.finish();
-            if (!rest.empty()) handleChunk(*reader, rest);
-            handleSegments(*reader, reader->segmenter.finish());
-            handle.setReadabilityHandler({});
-            reader->standardOutput->writeLine(reader->prefix + " EOF");
-            if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
-            return;
-        }
-        const std::string text = reader->decoder.decode(data);
-        // Empty when the read held only the start of a character.
-        if (!text.empty()) handleChunk(*reader, text);
-    });
+    std::string error;
+    const bool installed = pipe->fileHandleForReading().setReadabilityHandler(
+        [reader](FileHandle& handle) {
+            const std::string data = handle.availableData();
+            if (data.empty()) {
+                // End of data: a character left incomplete can never be completed.
+                const std::string rest = reader->decoder.finish();
+                if (!rest.empty()) handleChunk(*reader, rest);
+                handleSegments(*reader, reader->segmenter.finish());
+                handle.setReadabilityHandler({});
+                reader->standardOutput->writeLine(reader->prefix + " EOF");
+                if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
+                return;
+            }
+            const std::string text = reader->decoder.decode(data);
+            // Empty when the read held only the start of a character.
+            if (!text.empty()) handleChunk(*reader, text);
+        },
+        &error);
+    if (installed) return;
+    // Nothing will be read: what waits for the end of the data goes on now
+    // rather than never.
+    const std::string writer = reader->writerPid > 0
+                                   ? "process " + std::to_string(reader->writerPid)
+                                   : std::string("a child process");
+    reader->standardOutput->writeLine("Error: the output of " + writer +
+                                      " cannot be read: " + error);
+    if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ public:
     // Installs `handler` (or clears it with an empty function). Installing
     // starts the handle's reader thread; clearing, also from inside the
     // handler, stops it after the current call. Callable from any thread.
-    void setReadabilityHandler(ReadabilityHandler handler);
+    // False when no reader thread could be started (the system's limit of
+    // threads): the handle then has no handler, its data waits in the pipe
+    // for a later install, and `error` (when given) says why.
+    bool setReadabilityHandler(ReadabilityHandler handler, std::string* error = nullptr);
 
     // Blocks until data is available, then returns what one read gives (at
     // most 64 KiB). Empty means end of data.

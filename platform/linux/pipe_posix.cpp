@@ -253,15 +253,15 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) closeReadingEnd(fd_);
 }
 
-void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
+bool FileHandle::setReadabilityHandler(ReadabilityHandler handler, std::string* error) {
     std::lock_guard lock(reader_->mutex);
     const bool install = static_cast<bool>(handler);
     reader_->handler = std::move(handler);
     if (!install) {
         reader_->wake();
-        return;
+        return true;
     }
-    if (reader_->threadRunning) return;  // the running thread takes the new handler
+    if (reader_->threadRunning) return true;  // the running thread takes the new handler
 
     try {
         if (reader_->wakeFd < 0) {
@@ -278,11 +278,14 @@ void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
         reader_->threadId = thread.get_id();
         reader_->threadRunning = true;
         thread.detach();
-    } catch (const std::system_error&) {
-        // Out of threads or descriptors: the handle stays without a reader;
-        // its data waits in the pipe for a later install.
+    } catch (const std::system_error& e) {
+        // Out of threads: the handle stays without a reader; its data waits
+        // in the pipe for a later install.
         reader_->handler = nullptr;
+        if (error) *error = "no thread to read the pipe on: " + e.code().message();
+        return false;
     }
+    return true;
 }
 
 std::string FileHandle::availableData() {

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 #include "platform/pipe.h"
 #include "platform/task.h"
+#include "tests/support/no_more_threads.h"
 #include "tests/support/test_paths.h"
 
 namespace tovimar {
@@ -556,6 +559,31 @@ TEST(PipeTest, OutOfDescriptorsGivesNoPipeAndSaysWhy) {
         ASSERT_NE(pipe, nullptr) << again;
         EXPECT_EQ(again, "");
     }
+}
+
+// With no thread to read on, installing a handler fails with the reason and
+// leaves the data in the pipe for a later install.
+TEST(PipeTest, WithoutAThreadNoReaderStartsAndTheDataWaits) {
+    const std::shared_ptr<Pipe> pipe = Pipe::make();
+    ASSERT_NE(pipe, nullptr);
+    const std::string text = "waits for a reader";
+    ASSERT_EQ(write(pipe->writeDescriptor(), text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    pipe->closeWriteEnd();
+    std::atomic<int> calls{0};
+    std::string error;
+    {
+        testing::NoMoreThreads noThreads;
+        if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
+        EXPECT_FALSE(pipe->fileHandleForReading().setReadabilityHandler(
+            [&calls](FileHandle&) { ++calls; }, &error));
+    }
+    EXPECT_EQ(error, std::string("no thread to read the pipe on: ") + std::strerror(EAGAIN));
+
+    auto out = Collector::attach(*pipe);
+    EXPECT_TRUE(out->waitForEnd());
+    EXPECT_EQ(out->text(), text);
+    EXPECT_EQ(calls, 0);
 }
 
 // --- Nothing leaks ---------------------------------------------------------
