@@ -673,8 +673,9 @@ private:
         return display_.get();
     }
 
-    // Without a thread (none could be started) the display is kept until the
-    // next connection tries again, or until the service goes. Under the lock.
+    // Without a thread (none could be started) the display is not released
+    // when idle: it stays connected until a later connection starts the
+    // releaser, or until the service goes. Under the lock.
     void startReleaser() {
         try {
             releaser_ = std::thread([this] { release(); });
