@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -147,42 +145,50 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
 }
 
 void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderContext> reader) {
-    pipe->fileHandleForReading().setReadabilityHandler([reader](FileHandle& handle) {
-        const std::string data = handle.availableData();
-        if (data.empty()) {
-            // End of data: a character left incomplete can never be completed.
-            const std::string rest = reader->decoder.finish();
-            if (!rest.empty()) handleChunk(*reader, rest);
-            handleSegments(*reader, reader->segmenter.finish());
-            handle.setReadabilityHandler({});
-            reader->standardOutput->writeLine(reader->prefix + " EOF");
-            if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
-            return;
-        }
-        const std::string text = reader->decoder.decode(data);
-        // Empty when the read held only the start of a character.
-        if (!text.empty()) handleChunk(*reader, text);
-    });
+    std::string error;
+    const bool installed = pipe->fileHandleForReading().setReadabilityHandler(
+        [reader](FileHandle& handle) {
+            const std::string data = handle.availableData();
+            if (data.empty()) {
+                // End of data: a character left incomplete can never be completed.
+                const std::string rest = reader->decoder.finish();
+                if (!rest.empty()) handleChunk(*reader, rest);
+                handleSegments(*reader, reader->segmenter.finish());
+                handle.setReadabilityHandler({});
+                reader->standardOutput->writeLine(reader->prefix + " EOF");
+                if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
+                return;
+            }
+            const std::string text = reader->decoder.decode(data);
+            // Empty when the read held only the start of a character.
+            if (!text.empty()) handleChunk(*reader, text);
+        },
+        &error);
+    if (installed) return;
+    // Nothing will be read: what waits for the end of the data goes on now
+    // rather than never.
+    const std::string writer = reader->writerPid > 0
+                                   ? "process " + std::to_string(reader->writerPid)
+                                   : std::string("a child process");
+    reader->standardOutput->writeLine("Error: the output of " + writer +
+                                      " cannot be read: " + error);
+    if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
 }
 
 }  // namespace
 
 std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithPipes(Task& task) {
-    std::shared_ptr<Pipe> output;
-    std::shared_ptr<Pipe> error;
     std::string description;
+    std::shared_ptr<Pipe> output = Pipe::make(&description);
+    std::shared_ptr<Pipe> error = output ? Pipe::make(&description) : nullptr;
     bool launched = false;
-    try {
-        output = Pipe::make();
-        error = Pipe::make();
-    } catch (const std::system_error& e) {
+    if (!error) {
         // Out of descriptors: the task is not launched and both pipes are
         // null (one made alone would only hold descriptors).
         output.reset();
         description = "The launcher has too many files open to start \"" + task.executable() +
-                      "\" (" + std::strerror(e.code().value()) + ")";
-    }
-    if (output && error) {
+                      "\" (" + description + ")";
+    } else {
         task.setStandardOutput(output);
         task.setStandardError(error);
         launched = task.launch(&description);

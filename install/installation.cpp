@@ -55,22 +55,28 @@ constexpr const char* kAttributeToolOptions = "-cr";
 
 // Copies `source` into the Applications folder, writing its progress to the
 // console. Returns the installed copy's path, or nothing when the copy could
-// not be made (the cause is not reported). A copy that already exists is
-// replaced in one swap, so a failure before the swap leaves it untouched.
+// not be made; `error` then says why. A copy that already exists is replaced
+// in one swap, so a failure before the swap leaves it untouched; a swap that
+// fails is written to standard output and done again by removing, then
+// copying.
 std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileManager& files,
-                                                const std::string& source) {
-    // Errors are dropped: the failure alert gives no detail of the cause.
-    std::string dropped;
+                                                const std::string& source, std::string* error) {
     const std::optional<std::string> applications = files.applicationsDirectory();
-    if (!applications) return std::nullopt;
+    if (!applications) {
+        *error = "the home folder, which holds the Applications folder, is not known";
+        return std::nullopt;
+    }
     // A home folder need not have an Applications folder yet; without it
     // every first installation would fail.
-    if (!files.fileExists(*applications) && !files.createDirectory(*applications, &dropped))
+    if (!files.fileExists(*applications) && !files.createDirectory(*applications, error))
         return std::nullopt;
     // The installed copy keeps the bundle's own directory name; a name that
     // would lead out of the Applications folder is never used.
     const std::string name = lastPathComponent(source);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name == "." || name == "..") {
+        *error = "the bundle path \"" + source + "\" names no folder to install";
+        return std::nullopt;
+    }
     const std::string destination = appendingPathComponent(*applications, name);
 
     controller.appendToConsole(kTargetText + destination + "\n");
@@ -79,32 +85,36 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
 
     if (!files.fileExists(destination)) {
         controller.appendToConsole(kFirstCopyText);
-        if (!files.copyItem(source, destination, &dropped)) return std::nullopt;
+        if (!files.copyItem(source, destination, error)) return std::nullopt;
         return destination;
     }
 
     controller.appendToConsole(kAlreadyExistsText);
     if (!files.isWritable(destination)) controller.appendToConsole(kNotWritableText);
     const std::optional<std::string> replacementDirectory =
-        files.itemReplacementDirectory(destination, &dropped);
+        files.itemReplacementDirectory(destination, error);
     if (!replacementDirectory) return std::nullopt;
     const std::string replacement =
         appendingPathComponent(*replacementDirectory, kReplacementItemName);
-    if (!files.copyItem(source, replacement, &dropped)) return std::nullopt;
+    if (!files.copyItem(source, replacement, error)) return std::nullopt;
 
     controller.appendToConsole(kReplacingText);
     // The clean-up removes the replacement directory with whatever the swap
     // left in it: the earlier installation, where the swap did not remove it
     // itself. The directory was made for this replacement only.
-    if (files.replaceItem(destination, replacement, &dropped) &&
-        files.removeItem(*replacementDirectory, &dropped)) {
+    std::string swapError;
+    if (files.replaceItem(destination, replacement, &swapError) &&
+        files.removeItem(*replacementDirectory, &swapError)) {
         return destination;
     }
+    // Not a failure of the installation: the fallback below makes the copy.
+    controller.services().standardOutput->writeLine(
+        "Error: could not replace the earlier copy in place: " + swapError);
 
     controller.appendToConsole(kRemoveOldText);
-    if (!files.removeItem(destination, &dropped)) return std::nullopt;
+    if (!files.removeItem(destination, error)) return std::nullopt;
     controller.appendToConsole(kCopyNewText);
-    if (!files.copyItem(source, destination, &dropped)) return std::nullopt;
+    if (!files.copyItem(source, destination, error)) return std::nullopt;
     return destination;
 }
 
@@ -153,8 +163,12 @@ void AppDelegate::installInApplications() {
     result.style = AlertStyle::informational;
 
     appendToConsole(kInstallingText);
+    std::string error;
     const std::optional<std::string> destination =
-        copyIntoApplications(*this, *services().fileManager, mainBundle.bundlePath());
+        copyIntoApplications(*this, *services().fileManager, mainBundle.bundlePath(), &error);
+    // The alert says only that it failed; the cause goes to standard output.
+    if (!destination)
+        services().standardOutput->writeLine("Error: could not install Tovimar: " + error);
 
     if (destination) {
         clearExtendedAttributes(*destination);

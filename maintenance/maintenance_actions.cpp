@@ -141,6 +141,7 @@ void AppDelegate::resetConfiguration(Sender) {
     std::string error;
     if (!services().fileManager->removeItem(versionFile, &error)) {
         services().standardOutput->writeLine("error deleting file");
+        services().standardOutput->writeLine("Error: " + error);
         return;
     }
     appendToConsole("\nConfiguration reset. Try Starting Tovimar again...\n");

@@ -4,7 +4,10 @@
 #include "controller/test_microphone.h"
 #include "microphone/microphone_verdict.h"
 #include "platform/alerts.h"
+#include "platform/diagnostic_output.h"
 #include "platform/workspace.h"
+
+#include <string>
 
 namespace tovimar {
 
@@ -44,9 +47,12 @@ void AppDelegate::checkMicrophone(Sender /*sender*/) {
 
     setLabel(kMicrophoneDenied);
     // The settings open first, so they are on screen while the alert explains
-    // what to do there. An opener that cannot be started changes nothing else.
+    // what to do there. An opener that cannot be started is only written to
+    // standard output: the label and the alert say the same without it.
     Workspace& workspace = *services().workspace;
-    workspace.openURL(workspace.privacySettingsLink());
+    const std::string link = workspace.privacySettingsLink();
+    if (!workspace.openURL(link))
+        services().standardOutput->writeLine("Error: could not open " + link);
     AlertContent alert;
     alert.messageText = kDeniedMessage;
     alert.informativeText = kDeniedInformative;

@@ -124,7 +124,8 @@ void MicrophoneCheck::readOutput(const std::shared_ptr<Pipe>& pipe) {
             if (const auto check = weak.lock()) check->takeOutput(text);
         });
     };
-    pipe->fileHandleForReading().setReadabilityHandler(
+    std::string error;
+    const bool reading = pipe->fileHandleForReading().setReadabilityHandler(
         [weak, queue, standardOutput, decoder, pass](FileHandle& handle) {
             const std::string data = handle.availableData();
             if (!data.empty()) {
@@ -138,7 +139,11 @@ void MicrophoneCheck::readOutput(const std::shared_ptr<Pipe>& pipe) {
             queue->async([weak] {
                 if (const auto check = weak.lock()) check->takeEndOfOutput();
             });
-        });
+        },
+        &error);
+    // Unread, the recording ends at its time limit.
+    if (!reading && standardOutput)
+        standardOutput->writeLine("Error: the recorder's output cannot be read: " + error);
 }
 
 void MicrophoneCheck::takeOutput(const std::string& text) {

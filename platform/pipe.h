@@ -20,10 +20,11 @@ class FileHandle;
 
 class Pipe : public std::enable_shared_from_this<Pipe> {
 public:
-    // A new pipe; both ends close-on-exec. Throws std::system_error (EMFILE)
-    // only when the launcher is out of descriptors, which includes the few it
-    // keeps free for the window system near its open-file limit.
-    static std::shared_ptr<Pipe> make();
+    // A new pipe; both ends close-on-exec. Null when the launcher is out of
+    // descriptors, which includes the few it keeps free for the window system
+    // near its open-file limit; `error` (when given) then holds the system's
+    // description ("Too many open files").
+    static std::shared_ptr<Pipe> make(std::string* error = nullptr);
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
@@ -65,7 +66,10 @@ public:
     // Installs `handler` (or clears it with an empty function). Installing
     // starts the handle's reader thread; clearing, also from inside the
     // handler, stops it after the current call. Callable from any thread.
-    void setReadabilityHandler(ReadabilityHandler handler);
+    // False when no reader thread could be started (the system's limit of
+    // threads): the handle then has no handler, its data waits in the pipe
+    // for a later install, and `error` (when given) says why.
+    bool setReadabilityHandler(ReadabilityHandler handler, std::string* error = nullptr);
 
     // Blocks until data is available, then returns what one read gives (at
     // most 64 KiB). Empty means end of data.

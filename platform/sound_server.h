@@ -69,9 +69,10 @@ public:
 
     // The same without blocking: asks on a thread of the service's own and
     // calls `completion` there, once, with the answer, `timeout` after the
-    // call at the latest (plus the time it takes to start a thread). The
-    // service waits for its threads when it is destroyed, so a completion
-    // never runs after that.
+    // call at the latest (plus the time it takes to start a thread). When no
+    // thread can be started, `completion` runs at once on the calling thread
+    // with no server asked and `problem` saying why. The service waits for its
+    // threads when it is destroyed, so a completion never runs after that.
     virtual void requestInputStatus(std::chrono::milliseconds timeout,
                                     std::function<void(SoundInputStatus)> completion) = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/linux/background_queue_posix.h"
 
+#include <system_error>
 #include <utility>
 
 #include <pthread.h>
@@ -29,8 +30,23 @@ void ThreadBackgroundQueue::async(WorkItem item) {
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
-        items_.push_back(std::move(item));
-        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread to be had (the system's limit of threads or
+                // memory): the item runs at once, here, rather than never; a
+                // later item tries to start the thread again.
+            }
+        }
+        if (thread_.joinable()) {
+            items_.push_back(std::move(item));
+            item = nullptr;
+        }
+    }
+    if (item) {
+        item();
+        return;
     }
     posted_.notify_one();
 }

@@ -3,7 +3,9 @@
 // a lower priority (SCHED_BATCH, nice 10), so that handing it an item never
 // stalls the thread that hands it.
 //
-// The thread starts with the first item. Destroying the queue waits for the
+// The thread starts with the first item; while no thread can be started (the
+// system's limit of threads or memory) an item runs at once on the thread that
+// puts it. Destroying the queue waits for the
 // item that is running, drops those still waiting and ends the thread; an
 // item therefore holds (shared) what it uses and never the queue itself.
 

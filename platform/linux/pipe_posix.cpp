@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -196,17 +197,20 @@ void FileHandle::Reader::run(std::shared_ptr<Reader> self, FileHandle* handle,
     keepAlive.reset();
 }
 
-std::shared_ptr<Pipe> Pipe::make() {
+std::shared_ptr<Pipe> Pipe::make(std::string* error) {
+    const auto fail = [error](int code) -> std::shared_ptr<Pipe> {
+        if (error) *error = std::strerror(code);
+        return nullptr;
+    };
     int fds[2];
     {
         ReadingEnds& ends = readingEnds();
         std::lock_guard lock(ends.mutex);
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe");
+        if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
         if (posix::inDescriptorReserve(std::max(fds[0], fds[1]))) {
             close(fds[0]);
             close(fds[1]);
-            throw std::system_error(EMFILE, std::generic_category(), "pipe");
+            return fail(EMFILE);
         }
         ends.fds.push_back(fds[0]);
     }
@@ -249,15 +253,15 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) closeReadingEnd(fd_);
 }
 
-void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
+bool FileHandle::setReadabilityHandler(ReadabilityHandler handler, std::string* error) {
     std::lock_guard lock(reader_->mutex);
     const bool install = static_cast<bool>(handler);
     reader_->handler = std::move(handler);
     if (!install) {
         reader_->wake();
-        return;
+        return true;
     }
-    if (reader_->threadRunning) return;  // the running thread takes the new handler
+    if (reader_->threadRunning) return true;  // the running thread takes the new handler
 
     try {
         if (reader_->wakeFd < 0) {
@@ -274,11 +278,14 @@ void FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
         reader_->threadId = thread.get_id();
         reader_->threadRunning = true;
         thread.detach();
-    } catch (const std::system_error&) {
-        // Out of threads or descriptors: the handle stays without a reader;
-        // its data waits in the pipe for a later install.
+    } catch (const std::system_error& e) {
+        // Out of threads: the handle stays without a reader; its data waits
+        // in the pipe for a later install.
         reader_->handler = nullptr;
+        if (error) *error = "no thread to read the pipe on: " + e.code().message();
+        return false;
     }
+    return true;
 }
 
 std::string FileHandle::availableData() {

@@ -8,6 +8,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -172,16 +176,29 @@ SoundInputStatus PulseSoundServer::inputStatus(std::chrono::milliseconds timeout
 
 void PulseSoundServer::requestInputStatus(std::chrono::milliseconds timeout,
                                           std::function<void(SoundInputStatus)> completion) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    joinFinishedLocked();
-    auto finished = std::make_shared<bool>(false);
-    std::thread thread([this, timeout, finished, completion = std::move(completion)] {
-        SoundInputStatus status = inputStatus(timeout);
-        if (completion) completion(std::move(status));
-        std::lock_guard<std::mutex> done(mutex_);
-        *finished = true;
-    });
-    workers_.push_back(Worker{std::move(thread), std::move(finished)});
+    // Shared with the thread, so it is still here when the thread cannot start.
+    auto answer = std::make_shared<std::function<void(SoundInputStatus)>>(std::move(completion));
+    SoundInputStatus unasked;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        joinFinishedLocked();
+        auto finished = std::make_shared<bool>(false);
+        try {
+            std::thread thread([this, timeout, finished, answer] {
+                SoundInputStatus status = inputStatus(timeout);
+                if (*answer) (*answer)(std::move(status));
+                std::lock_guard<std::mutex> done(mutex_);
+                *finished = true;
+            });
+            workers_.push_back(Worker{std::move(thread), std::move(finished)});
+            return;
+        } catch (const std::system_error& e) {
+            unasked.problem =
+                std::string("no thread to ask the sound server on: ") + e.code().message();
+        }
+    }
+    // The server was not asked; the answer comes at once, on this thread.
+    if (*answer) (*answer)(std::move(unasked));
 }
 
 void PulseSoundServer::joinFinishedLocked() {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -666,11 +667,21 @@ private:
         if (display_ && display_->broken()) display_.reset();
         if (!display_) {
             display_ = Display::connect();
-            if (display_ && !releaser_.joinable()) releaser_ = std::thread([this] { release(); });
+            if (display_ && !releaser_.joinable()) startReleaser();
             wake_.notify_all();
         }
         lastUse_ = std::chrono::steady_clock::now();
         return display_.get();
+    }
+
+    // Without a thread (none could be started) the display is not released
+    // when idle: it stays connected until a later connection starts the
+    // releaser, or until the service goes. Under the lock.
+    void startReleaser() {
+        try {
+            releaser_ = std::thread([this] { release(); });
+        } catch (const std::system_error&) {
+        }
     }
 
     // Lets the display go once it has not been used for kIdleRelease.

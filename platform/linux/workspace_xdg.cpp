@@ -18,7 +18,7 @@ bool startDetached(const std::string& path, std::vector<std::string> arguments) 
 
 }  // namespace
 
-bool XdgWorkspace::openURL(const std::string& link) { return startDetached(kXdgOpenPath, {link}); }
+bool XdgWorkspace::openURL(const std::string& link) { return startDetached(linkOpener_, {link}); }
 
 bool XdgWorkspace::openApplication(const std::string& bundlePath) {
     const std::optional<Bundle> bundle = Bundle::atPath(bundlePath);

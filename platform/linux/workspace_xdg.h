@@ -7,6 +7,9 @@
 
 #include "platform/workspace.h"
 
+#include <string>
+#include <utility>
+
 namespace tovimar {
 
 // The opener for links.
@@ -22,14 +25,20 @@ inline constexpr const char* kPrivacySettingsLink = "settings://security/privacy
 
 class XdgWorkspace final : public Workspace {
 public:
+    // Links go to the program at `linkOpener` (xdg-open unless told).
+    explicit XdgWorkspace(std::string linkOpener = kXdgOpenPath)
+        : linkOpener_(std::move(linkOpener)) {}
     std::string privacySettingsLink() const override { return kPrivacySettingsLink; }
     // Runs xdg-open with `link` as its one argument (no shell), without waiting
-    // for it or reading its output.
+    // for it or reading its output. False when it could not be started.
     bool openURL(const std::string& link) override;
     // Runs bundlePath/Contents/MacOS/<CFBundleExecutable> in a new session with
     // no arguments, inheriting the launcher's environment and standard streams.
     // False when the bundle has no executable or it could not be started.
     bool openApplication(const std::string& bundlePath) override;
+
+private:
+    std::string linkOpener_;
 };
 
 }  // namespace tovimar

@@ -7,6 +7,7 @@
 #include "platform/pipe.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/no_more_threads.h"
 #include "ui_main_window.h"
 
 #include <QCheckBox>
@@ -16,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -446,6 +450,27 @@ TEST(FollowerPaceTest, ReadsNoFasterThanTheConsoleTakesTheText) {
                               std::chrono::seconds(120)));
     follower->terminate();
     follower->waitUntilExit();
+}
+
+// With no thread to read a child's output on, the runner says so on standard
+// output, and what waits for the end of the data goes on at once.
+TEST(RunnerWithoutThreadsTest, AReaderThatCannotStartIsReportedAndItsEndStillComes) {
+    ControllerRig rig;  // virtual time: nothing runs until the test turns the queue
+    const std::shared_ptr<Pipe> pipe = Pipe::make();
+    ASSERT_NE(pipe, nullptr);
+    bool ended = false;
+    {
+        testing::NoMoreThreads noThreads;
+        if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
+        rig.controller().attachOutputReader(pipe, "ERR: ", true, [&ended] { ended = true; });
+    }
+    rig.queue().runUntilIdle();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(rig.standardOutput(),
+              std::string("Error: the output of a child process cannot be read: no thread to "
+                          "read the pipe on: ") +
+                  std::strerror(EAGAIN) + "\n");
+    EXPECT_EQ(rig.console(), "");
 }
 
 struct LaunchFailureCase {

@@ -25,7 +25,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sys/resource.h>
@@ -266,13 +265,7 @@ TEST(ControllerTest, StartsOutOfDescriptorsFailClearlyAndTheLauncherGoesOn) {
     low.rlim_cur = std::min<rlim_t>(usual.rlim_cur, 512);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<std::shared_ptr<Pipe>> held;
-    while (true) {
-        try {
-            held.push_back(Pipe::make());
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
+    while (std::shared_ptr<Pipe> pipe = Pipe::make()) held.push_back(std::move(pipe));
 
     const std::string launchError =
         "LAUNCH ERROR: The launcher has too many files open to start \"" + rig.resourcePath() +

@@ -113,6 +113,8 @@ std::map<std::string, std::string> describeTree(const std::string& root) {
             description += "link " + fs::read_symlink(path, ec).string();
         } else if (S_ISDIR(st.st_mode)) {
             description += "dir";
+        } else if (S_ISFIFO(st.st_mode)) {
+            description += "named pipe";
         } else {
             description += "file of " + std::to_string(st.st_size) + " bytes, hash " +
                            std::to_string(std::hash<std::string>{}(testing::readFile(path)));
@@ -473,6 +475,17 @@ enum class Earlier {
     cleanupFails,
 };
 
+// What else is in the way of the copy.
+enum class Obstacle {
+    none,
+    // A file where the Applications folder should be.
+    fileInPlaceOfApplications,
+    // No Applications folder, and a home that refuses a new one.
+    homeLocked,
+    // The bundle holds a named pipe, which cannot be copied.
+    pipeInTheBundle,
+};
+
 struct InstallCase {
     std::string name;
     Earlier earlier;
@@ -484,12 +497,54 @@ struct InstallCase {
     bool succeeds;
     // Whether killAll's console reset empties the console.
     bool clearConsole = false;
+    // How the one "Error: could not ..." line on standard output begins
+    // ("{dest}" and "{apps}" stand for the destination and the Applications
+    // folder, "{src}" for the bundle installed); none when empty.
+    std::string error = "";
+    // What else stands in the installation's way.
+    Obstacle obstacle = Obstacle::none;
 };
 
 void PrintTo(const InstallCase& c, std::ostream* os) { *os << c.name; }
 
 class InstallTest : public InstallationTest, public ::testing::WithParamInterface<InstallCase> {
 protected:
+    // The lines on standard output that say what could not be done.
+    std::vector<std::string> errorLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : output_->lines())
+            if (line.rfind("Error: could not ", 0) == 0) lines.push_back(line);
+        return lines;
+    }
+
+    std::string expectedError(const InstallCase& c) const {
+        std::string text = c.error;
+        for (const auto& [name, value] :
+             {std::pair<std::string, std::string>{"{dest}", destination_},
+              {"{apps}", applications_},
+              {"{src}", source_}}) {
+            if (const auto at = text.find(name); at != std::string::npos)
+                text.replace(at, name.size(), value);
+        }
+        return text;
+    }
+
+    // Puts the case's obstacle in place; false when this system cannot.
+    bool placeObstacle(Obstacle obstacle) {
+        switch (obstacle) {
+            case Obstacle::none:
+                return true;
+            case Obstacle::fileInPlaceOfApplications:
+                testing::writeFile(applications_, "not a folder\n");
+                return true;
+            case Obstacle::homeLocked:
+                return lockDirectory(home_);
+            case Obstacle::pipeInTheBundle:
+                return mkfifo((source_ + "/Contents/Resources/a-pipe").c_str(), 0644) == 0;
+        }
+        return false;
+    }
+
     std::string expectedConsole(const InstallCase& c) const {
         std::string text;
         for (std::string piece : c.console) {
@@ -530,6 +585,7 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     makeBundle(source_);
     makeEarlierInstallation(c.earlier);
     if (HasFatalFailure() || IsSkipped()) return;
+    if (!placeObstacle(c.obstacle)) GTEST_SKIP() << "cannot put the obstacle in place here";
     if (c.applicationsLocked) {
         fs::create_directories(applications_);
         if (!lockDirectory(applications_))
@@ -571,6 +627,17 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     EXPECT_EQ(consoleAtAlert_[0], "");
     EXPECT_EQ(withLaunchErrorShortened(consoleAtAlert_[1]), expectedConsole(c));
     EXPECT_EQ(console(), expectedConsole(c));
+
+    // What went wrong is on standard output, also where the fallback made
+    // the copy after all.
+    const std::vector<std::string> errors = errorLines();
+    if (c.error.empty()) {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+        ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+        EXPECT_EQ(errors[0].rfind(expectedError(c), 0), 0u) << errors[0] << "\nshould begin with\n"
+                                                            << expectedError(c);
+    }
 
     // resetConfiguration, then killAll, in both endings.
     EXPECT_FALSE(fs::exists(versionFile_));
@@ -659,9 +726,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "\n*** No Tovimar processes found...\n"},
                     true},
         InstallCase{"EarlierCopyThatCannotBeSwapped", Earlier::swapFails, false,
-                    kEarlierCopyRemovedFirst, true},
+                    kEarlierCopyRemovedFirst, true, false,
+                    "Error: could not replace the earlier copy in place: refused by the test"},
         InstallCase{"EarlierCopyThatCannotBeCleanedUp", Earlier::cleanupFails, false,
-                    kEarlierCopyRemovedFirst, true},
+                    kEarlierCopyRemovedFirst, true, false,
+                    "Error: could not replace the earlier copy in place: Cannot remove \""},
         InstallCase{"ApplicationsFolderNotWritable",
                     Earlier::none,
                     true,
@@ -669,7 +738,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "Copy new version to Application folder...\n",
                      "\nConfiguration reset. Try Starting Tovimar again...\n",
                      "\n*** No Tovimar processes found...\n"},
-                    false}),
+                    false,
+                    false,
+                    "Error: could not install Tovimar: Cannot create \"{dest}\": "},
+        // The failures' causes, each on standard output; the alert and the
+        // console say only that it failed.
+        InstallCase{"EarlierCopyInAnApplicationsFolderNotWritable",
+                    Earlier::replaceable,
+                    true,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n", "..\n",
+                     "Already exists\n", "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    false,
+                    false,
+                    "Error: could not install Tovimar: Cannot create a replacement directory in "
+                    "\"{apps}\": "},
+        InstallCase{"AFileInPlaceOfTheApplicationsFolder",
+                    Earlier::none,
+                    false,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+                     "Copy new version to Application folder...\n",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    false,
+                    false,
+                    "Error: could not install Tovimar: Cannot create \"{dest}\": Not a directory",
+                    Obstacle::fileInPlaceOfApplications},
+        InstallCase{"AHomeThatTakesNoApplicationsFolder",
+                    Earlier::none,
+                    false,
+                    {"\n*** Installing Tovimar...\n",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    false,
+                    false,
+                    "Error: could not install Tovimar: Cannot create directory \"{apps}\": ",
+                    Obstacle::homeLocked},
+        InstallCase{"ABundleThatCannotBeCopied",
+                    Earlier::none,
+                    false,
+                    {"\n*** Installing Tovimar...\n", "Application should be at {dest}\n",
+                     "Copy new version to Application folder...\n",
+                     "\nConfiguration reset. Try Starting Tovimar again...\n",
+                     "\n*** No Tovimar processes found...\n"},
+                    false,
+                    false,
+                    "Error: could not install Tovimar: Cannot copy "
+                    "\"{src}/Contents/Resources/a-pipe\": Operation not supported",
+                    Obstacle::pipeInTheBundle}),
     [](const ::testing::TestParamInfo<InstallCase>& caseInfo) { return caseInfo.param.name; });
 
 // ---- Run from where a download lands ----

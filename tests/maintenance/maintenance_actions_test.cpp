@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,7 +25,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tovimar::testing {
@@ -389,10 +395,120 @@ TEST_F(MaintenanceTest, ResetConfigurationWithoutVersionFileChangesNothing) {
     harness.controller().resetConfiguration(nullptr);
 
     EXPECT_EQ(harness.console(), "earlier text\n");
-    const std::string lines = "delete file " + prefix + "/version\nerror deleting file\n";
+    const std::string lines = "delete file " + prefix +
+                              "/version\nerror deleting file\nError: Cannot remove \"" + prefix +
+                              "/version\": No such file or directory\n";
     EXPECT_EQ(harness.standardOutput(), lines + lines);
     EXPECT_EQ(readFile(prefix + "/system.reg"), "WINE REGISTRY\n");
 }
+
+// Why the version file could not be deleted reaches standard output, after
+// the line that says it was not; the console and the prefix stay as they were.
+enum class Obstacle {
+    // No prefix was made yet.
+    noPrefix,
+    // A file where the prefix's folder should be.
+    fileInPlaceOfThePrefix,
+    // The prefix's folder refuses changes to its entries.
+    readOnlyPrefix,
+};
+
+struct UndeletableCase {
+    const char* name;
+    Obstacle obstacle;
+};
+
+void PrintTo(const UndeletableCase& c, std::ostream* os) { *os << c.name; }
+
+// Makes a folder refuse changes to its entries while it exists, for root too
+// (with the immutable flag, since root passes over mode bits).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string path) : path_(std::move(path)) {
+        if (geteuid() != 0) {
+            locked_ = chmod(path_.c_str(), 0555) == 0;
+        } else {
+            locked_ = setImmutable(true);
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (geteuid() == 0)
+            setImmutable(false);
+        else
+            chmod(path_.c_str(), 0755);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    // Whether the folder refuses changes now; not every file system can.
+    bool locked() const { return locked_ && access(path_.c_str(), W_OK) != 0; }
+    // What removing an entry of it fails with.
+    static int error() { return geteuid() == 0 ? EPERM : EACCES; }
+
+private:
+    bool setImmutable(bool on) {
+        const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        close(fd);
+        return done;
+    }
+
+    std::string path_;
+    bool locked_ = false;
+};
+
+class UndeletableVersionTest : public MaintenanceTest,
+                               public ::testing::WithParamInterface<UndeletableCase> {};
+
+TEST_P(UndeletableVersionTest, SaysWhyAndChangesNothing) {
+    const std::string prefix = dataHome_ + "/com.tovimar.maintenance";
+    writeFileAt(dataHome_ + "/elsewhere", "kept\n");
+    std::optional<ReadOnlyFolder> readOnly;
+    int error = ENOENT;
+    switch (GetParam().obstacle) {
+        case Obstacle::noPrefix:
+            break;
+        case Obstacle::fileInPlaceOfThePrefix:
+            writeFileAt(prefix, "not a folder\n");
+            error = ENOTDIR;
+            break;
+        case Obstacle::readOnlyPrefix:
+            writeFileAt(prefix + "/version", "9.0\n");
+            readOnly.emplace(prefix);
+            if (!readOnly->locked()) GTEST_SKIP() << "cannot make a folder read-only here";
+            error = ReadOnlyFolder::error();
+            break;
+    }
+    ControllerRig harness(RigOptions::withoutWindow(bundle_));
+    harness.setConsole("earlier text\n");
+
+    harness.controller().resetConfiguration(nullptr);
+
+    EXPECT_EQ(harness.console(), "earlier text\n");
+    EXPECT_EQ(harness.standardOutput(),
+              "delete file " + prefix + "/version\nerror deleting file\nError: Cannot remove \"" +
+                  prefix + "/version\": " + std::strerror(error) + "\n");
+    EXPECT_EQ(readFile(dataHome_ + "/elsewhere"), "kept\n");
+    if (GetParam().obstacle == Obstacle::readOnlyPrefix) {
+        EXPECT_EQ(readFile(prefix + "/version"), "9.0\n");
+    }
+    if (GetParam().obstacle == Obstacle::fileInPlaceOfThePrefix) {
+        EXPECT_EQ(readFile(prefix), "not a folder\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, UndeletableVersionTest,
+    ::testing::Values(UndeletableCase{"NoPrefixYet", Obstacle::noPrefix},
+                      UndeletableCase{"AFileInPlaceOfThePrefix", Obstacle::fileInPlaceOfThePrefix},
+                      UndeletableCase{"AReadOnlyPrefix", Obstacle::readOnlyPrefix}),
+    [](const ::testing::TestParamInfo<UndeletableCase>& info) { return info.param.name; });
 
 TEST_F(MaintenanceTest, ResetConfigurationWithoutIdentifierDeletesNothing) {
     writeBundle(bundle_, {.identifier = std::nullopt});

@@ -3,12 +3,16 @@
 
 #include "controller/app_delegate.h"
 #include "platform/linux/microphone_authorization_linux.h"
+#include "platform/linux/workspace_xdg.h"
+#include "platform/workspace.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/doubles.h"
 #include "tests/support/scripted_authorization.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -124,6 +128,58 @@ TEST_F(CheckMicrophoneTest, LinuxHasNoPermissionToAskFor) {
     EXPECT_EQ(check(authorization), Events{std::string("label ") + kEnabled});
     EXPECT_TRUE(alerts_->shown.empty());
 }
+
+// On a refusal the settings are opened with the desktop's opener; one that
+// cannot be started is said on standard output, and the label and the alert
+// are as ever.
+struct OpenerCase {
+    std::string name;
+    // Makes the opener at `path`, or leaves it missing.
+    void (*make)(const std::string& path);
+};
+
+void PrintTo(const OpenerCase& c, std::ostream* os) { *os << c.name; }
+
+class UnstartableOpenerTest : public ::testing::TestWithParam<OpenerCase> {};
+
+TEST_P(UnstartableOpenerTest, IsReportedAndTheAlertStillExplains) {
+    testing::TempDir dir("tovimar-opener");
+    const std::string opener = dir / "xdg-open";
+    GetParam().make(opener);
+    ScriptedAuthorization authorization(scriptWithStatus(MicrophoneDenied));
+    testing::RigOptions options;
+    options.window = false;
+    options.soundServer = false;
+    options.doubles.microphone = testing::borrowed(authorization);
+    options.doubles.workspace = std::make_shared<XdgWorkspace>(opener);
+    auto alerts = std::make_shared<testing::ScriptedAlerts>();
+    options.doubles.alerts = alerts;
+    testing::ControllerRig rig(std::move(options));
+
+    rig.controller().checkMicrophone(nullptr);
+
+    EXPECT_EQ(rig.controller().microphoneLabel->stringValue(), kDenied);
+    ASSERT_EQ(alerts->shown.size(), 1u);
+    EXPECT_EQ(alerts->shown.front().messageText, "Microphone Access Denied");
+    EXPECT_EQ(rig.standardOutput(),
+              std::string("Error: could not open ") + kPrivacySettingsLink + "\n");
+    EXPECT_EQ(rig.console(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, UnstartableOpenerTest,
+                         ::testing::Values(OpenerCase{"Missing", [](const std::string&) {}},
+                                           OpenerCase{"NotExecutable",
+                                                      [](const std::string& path) {
+                                                          testing::writeFileAt(
+                                                              path, "#!/bin/sh\nexit 0\n");
+                                                      }},
+                                           OpenerCase{"AFolder",
+                                                      [](const std::string& path) {
+                                                          std::filesystem::create_directories(path);
+                                                      }}),
+                         [](const ::testing::TestParamInfo<OpenerCase>& info) {
+                             return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace tovimar

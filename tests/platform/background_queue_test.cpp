@@ -1,6 +1,7 @@
 // The background queue on its own thread.
 
 #include "platform/linux/background_queue_posix.h"
+#include "tests/support/no_more_threads.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -82,6 +84,33 @@ TEST(ThreadBackgroundQueue, DestructionWaitsForTheRunningItem) {
     const bool ranBefore = secondRan.load();
     releaser.join();
     EXPECT_EQ(secondRan.load(), ranBefore);
+}
+
+// With no thread to be had the item still runs, at once, on the thread that
+// puts it; once threads are back the queue has its own again.
+TEST(ThreadBackgroundQueue, WithoutAThreadTheItemRunsOnTheCallersThread) {
+    const std::thread::id caller = std::this_thread::get_id();
+    ThreadBackgroundQueue queue;
+    std::thread::id firstRanOn;
+    {
+        testing::NoMoreThreads noThreads;
+        if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
+        queue.async([&] { firstRanOn = std::this_thread::get_id(); });
+    }
+    EXPECT_EQ(firstRanOn, caller);
+
+    std::mutex mutex;
+    std::optional<std::thread::id> laterRanOn;
+    queue.async([&] {
+        std::lock_guard lock(mutex);
+        laterRanOn = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(testing::pollUntil([&] {
+        std::lock_guard lock(mutex);
+        return laterRanOn.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_NE(*laterRanOn, caller);
 }
 
 }  // namespace

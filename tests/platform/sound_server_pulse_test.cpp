@@ -2,12 +2,15 @@
 // daemon in each state the microphone check tells apart.
 
 #include "platform/linux/sound_server_pulse.h"
+#include "tests/support/no_more_threads.h"
 #include "tests/support/pulse_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -143,6 +146,29 @@ TEST(SoundServerTest, RequestsStillOpenWhenTheServiceEndsAreAnswered) {
     }
     daemon.resume();
     EXPECT_EQ(calls.load(), 3);
+}
+
+// With no thread to ask on, the request is answered at once on the caller's
+// thread, with no server asked and the reason given.
+TEST(SoundServerWithoutThreads, TheAnswerSaysWhyAtOnce) {
+    const std::thread::id caller = std::this_thread::get_id();
+    PulseSoundServer server;
+    std::optional<SoundInputStatus> answer;
+    std::thread::id answeredOn;
+    {
+        testing::NoMoreThreads noThreads;
+        if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
+        server.requestInputStatus(kTimeout, [&](SoundInputStatus status) {
+            answeredOn = std::this_thread::get_id();
+            answer = std::move(status);
+        });
+    }
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answeredOn, caller);
+    EXPECT_EQ(answer->answer, SoundServerAnswer::noServer);
+    EXPECT_FALSE(answer->hasInput());
+    EXPECT_EQ(answer->problem,
+              std::string("no thread to ask the sound server on: ") + std::strerror(EAGAIN));
 }
 
 }  // namespace

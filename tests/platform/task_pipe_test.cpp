@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,7 @@
 
 #include "platform/pipe.h"
 #include "platform/task.h"
+#include "tests/support/no_more_threads.h"
 #include "tests/support/test_paths.h"
 
 namespace tovimar {
@@ -520,6 +524,70 @@ TEST(PipeTest, DroppingAPipeWithoutHandlerClosesItsDescriptors) {
         EXPECT_EQ(pipe->writeDescriptor(), -1);
     }
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// Out of descriptors, or left only with the few kept free below the limit:
+// no pipe, the reason as a value, nothing held, and the next pipe after the
+// limit is back works.
+TEST(PipeTest, OutOfDescriptorsGivesNoPipeAndSaysWhy) {
+    struct Case {
+        const char* name;
+        // Descriptors left below the soft limit.
+        int free;
+    };
+    const Case cases[] = {
+        {"none left", 0},
+        {"only the reserve left", 8},
+    };
+    rlimit usual{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = openDescriptorCount();
+        int lowestFree = 0;
+        while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+        rlimit tight = usual;
+        tight.rlim_cur = static_cast<rlim_t>(lowestFree + c.free);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::string error = "untouched";
+        const std::shared_ptr<Pipe> refused = Pipe::make(&error);
+        const std::shared_ptr<Pipe> refusedWithoutError = Pipe::make();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+
+        EXPECT_EQ(refused, nullptr);
+        EXPECT_EQ(refusedWithoutError, nullptr);
+        EXPECT_EQ(error, std::strerror(EMFILE));
+        EXPECT_EQ(openDescriptorCount(), before);
+        std::string again;
+        const std::shared_ptr<Pipe> pipe = Pipe::make(&again);
+        ASSERT_NE(pipe, nullptr) << again;
+        EXPECT_EQ(again, "");
+    }
+}
+
+// With no thread to read on, installing a handler fails with the reason and
+// leaves the data in the pipe for a later install.
+TEST(PipeTest, WithoutAThreadNoReaderStartsAndTheDataWaits) {
+    const std::shared_ptr<Pipe> pipe = Pipe::make();
+    ASSERT_NE(pipe, nullptr);
+    const std::string text = "waits for a reader";
+    ASSERT_EQ(write(pipe->writeDescriptor(), text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    pipe->closeWriteEnd();
+    std::atomic<int> calls{0};
+    std::string error;
+    {
+        testing::NoMoreThreads noThreads;
+        if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
+        EXPECT_FALSE(pipe->fileHandleForReading().setReadabilityHandler(
+            [&calls](FileHandle&) { ++calls; }, &error));
+    }
+    EXPECT_EQ(error, std::string("no thread to read the pipe on: ") + std::strerror(EAGAIN));
+
+    auto out = Collector::attach(*pipe);
+    EXPECT_TRUE(out->waitForEnd());
+    EXPECT_EQ(out->text(), text);
+    EXPECT_EQ(calls, 0);
 }
 
 // --- Nothing leaks ---------------------------------------------------------
