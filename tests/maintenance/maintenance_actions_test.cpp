@@ -508,7 +508,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UndeletableCase{"NoPrefixYet", Obstacle::noPrefix},
                       UndeletableCase{"AFileInPlaceOfThePrefix", Obstacle::fileInPlaceOfThePrefix},
                       UndeletableCase{"AReadOnlyPrefix", Obstacle::readOnlyPrefix}),
-    [](const ::testing::TestParamInfo<UndeletableCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<UndeletableCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST_F(MaintenanceTest, ResetConfigurationWithoutIdentifierDeletesNothing) {
     writeBundle(bundle_, {.identifier = std::nullopt});

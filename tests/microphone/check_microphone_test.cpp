@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Openers, UnstartableOpenerTest,
                                                       [](const std::string& path) {
                                                           std::filesystem::create_directories(path);
                                                       }}),
-                         [](const ::testing::TestParamInfo<OpenerCase>& info) {
-                             return info.param.name;
+                         [](const ::testing::TestParamInfo<OpenerCase>& caseInfo) {
+                             return caseInfo.param.name;
                          });
 
 }  // namespace
