@@ -634,6 +634,31 @@ struct KillAllFigures {
     double mainMedian = 0, mainMax = 0, pingMax = 0;
 };
 
+// The main thread's wall time in the items `queue` ran since it was last asked.
+double mainThreadMilliseconds(TimedMainQueue& queue) {
+    double main = 0;
+    for (const TimedMainQueue::Run& run : queue.takeRuns())
+        main += milliseconds(run.end - run.start);
+    return main;
+}
+
+// `figures` at the machine's process count and with 2,000 idle processes
+// more, each with the look as it was (on the main thread) and as it is (on
+// the background queue).
+void lookTable(int rounds, KillAllFigures (*figures)(bool inTheBackground, int rounds)) {
+    std::printf("  %-9s %-22s %9s %9s %9s\n", "processes", "look", "main", "main max", "ping max");
+    for (int extra : {0, 2000}) {
+        IdleProcesses idle(extra);
+        const int count = processCount();
+        for (bool inTheBackground : {false, true}) {
+            const KillAllFigures f = figures(inTheBackground, rounds);
+            std::printf("  %-9d %-22s %6.2f ms %6.2f ms %6.1f ms\n", count,
+                        inTheBackground ? "background queue" : "main thread (as it was)",
+                        f.mainMedian, f.mainMax, f.pingMax);
+        }
+    }
+}
+
 // Kill All `rounds` times, 100 ms apart, from the launcher's window on Qt's
 // event loop: the main thread's wall time per Kill All (all its main-queue
 // items) and the longest answer to a ping meanwhile. `inTheBackground`: as it
@@ -662,10 +687,7 @@ KillAllFigures killAllFigures(bool inTheBackground, int rounds) {
             }
         });
         turnFor(100ms);
-        double main = 0;
-        for (const TimedMainQueue::Run& run : queue->takeRuns())
-            main += milliseconds(run.end - run.start);
-        mains.push_back(main);
+        mains.push_back(mainThreadMilliseconds(*queue));
     }
     return {median(mains), maximum(mains), pinger.longestMilliseconds()};
 }
@@ -675,17 +697,7 @@ void killAllTable(int rounds) {
         "\nKill All, %d times each (main: the main thread's wall time per Kill All; ping max:\n"
         "the longest answer to a ping from another thread; target: within 20 ms):\n",
         rounds);
-    std::printf("  %-9s %-22s %9s %9s %9s\n", "processes", "look", "main", "main max", "ping max");
-    for (int extra : {0, 2000}) {
-        IdleProcesses idle(extra);
-        const int count = processCount();
-        for (bool inTheBackground : {false, true}) {
-            const KillAllFigures f = killAllFigures(inTheBackground, rounds);
-            std::printf("  %-9d %-22s %6.2f ms %6.2f ms %6.1f ms\n", count,
-                        inTheBackground ? "background queue" : "main thread (as it was)",
-                        f.mainMedian, f.mainMax, f.pingMax);
-        }
-    }
+    lookTable(rounds, killAllFigures);
 }
 
 // ---- The start's look ----
@@ -719,10 +731,7 @@ KillAllFigures startFigures(bool inTheBackground, int rounds) {
     for (int i = 0; i < rounds; ++i) {
         queue->async([&c] { c.startWineScript(&c); });
         turnFor(100ms);
-        double main = 0;
-        for (const TimedMainQueue::Run& run : queue->takeRuns())
-            main += milliseconds(run.end - run.start);
-        mains.push_back(main);
+        mains.push_back(mainThreadMilliseconds(*queue));
         c.startWineScript(nullptr);  // Cancel
         turnUntil([&c] { return c.buttonAction == ButtonActionType::start; }, 30s);
         queue->takeRuns();
@@ -736,17 +745,7 @@ void startTable(int rounds) {
         "press; ping max: the longest answer to a ping from another thread over the runs;\n"
         "target: within 20 ms):\n",
         rounds);
-    std::printf("  %-9s %-22s %9s %9s %9s\n", "processes", "look", "main", "main max", "ping max");
-    for (int extra : {0, 2000}) {
-        IdleProcesses idle(extra);
-        const int count = processCount();
-        for (bool inTheBackground : {false, true}) {
-            const KillAllFigures f = startFigures(inTheBackground, rounds);
-            std::printf("  %-9d %-22s %6.2f ms %6.2f ms %6.1f ms\n", count,
-                        inTheBackground ? "background queue" : "main thread (as it was)",
-                        f.mainMedian, f.mainMax, f.pingMax);
-        }
-    }
+    lookTable(rounds, startFigures);
 }
 
 // ---- 3. From the window being mapped to the decision ----
