@@ -19,12 +19,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tovimar {
 namespace {
@@ -624,15 +628,44 @@ std::size_t entriesOfSelf(const char* folder) {
     return count;
 }
 
+// The processes that run besides this one and `except` (zombies do not
+// count), one line each: id, name and command line.
+std::vector<std::string> otherRunningProcesses(pid_t except) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid() || pid == except) continue;
+        const std::string stat = testing::readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+            continue;
+        std::string commandLine = testing::readFile(entry.path() / "cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        found.push_back(name + " " + stat.substr(0, close + 1) + " " + commandLine);
+    }
+    return found;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
 // Cancel ends what the start started: the program goes with the start
 // script, and start after start leaves no process, descriptor or thread of
-// the launcher's behind.
+// the launcher's behind. Run as PID 1 of a PID namespace of its own (the
+// tovimar_e2e_cancel entry), it counts every process there: none but its X
+// server may be left, no script, pipeline, follower, Wine process or server.
 TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
     openWindow();
     setenv("TOVIMAR_DEMO_MODE", "nowindow", 1);
     const std::size_t descriptors = entriesOfSelf("fd");
     const std::size_t threads = entriesOfSelf("task");
-    for (int cycle = 0; cycle < 10; ++cycle) {
+    for (int cycle = 0; cycle < 30; ++cycle) {
         controller().debugOutput->setState(0);
         clickStart();
         // A failed run keeps its text for the next: this run's begins here.
@@ -664,6 +697,11 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
         << entriesOfSelf("fd") << " descriptors, " << descriptors << " before";
     EXPECT_TRUE(turnUntil([&] { return entriesOfSelf("task") <= threads + 2; }, 60s))
         << entriesOfSelf("task") << " threads, " << threads << " before";
+    if (getpid() == 1) {
+        const pid_t xServer = xvfb_->serverPID();
+        EXPECT_TRUE(turnUntil([&] { return otherRunningProcesses(xServer).empty(); }, 60s))
+            << joinedLines(otherRunningProcesses(xServer));
+    }
 }
 
 struct LikelyCauseRun {
