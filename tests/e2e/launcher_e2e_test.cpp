@@ -665,7 +665,8 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
     setenv("TOVIMAR_DEMO_MODE", "nowindow", 1);
     const std::size_t descriptors = entriesOfSelf("fd");
     const std::size_t threads = entriesOfSelf("task");
-    for (int cycle = 0; cycle < 30; ++cycle) {
+    // A start that Wine has begun, cancelled: its program goes.
+    const auto startAndCancel = [&](int cycle) {
         controller().debugOutput->setState(0);
         clickStart();
         // A failed run keeps its text for the next: this run's begins here.
@@ -683,7 +684,8 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
             [&] { return controller().findRunningProgramPIDs(controller().findPIDs("")).empty(); },
             60s))
             << "the program of cycle " << cycle << " still runs";
-    }
+    };
+    for (int cycle = 0; cycle < 30; ++cycle) ASSERT_NO_FATAL_FAILURE(startAndCancel(cycle));
     // The process table holds a pidfd of each process it lists for its next
     // few looks (so a kill never reaches a process given a listed id since):
     // looks that find the processes gone let theirs go, as the next start's
@@ -702,6 +704,26 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
         EXPECT_TRUE(turnUntil([&] { return otherRunningProcesses(xServer).empty(); }, 60s))
             << joinedLines(otherRunningProcesses(xServer));
     }
+
+    // Another program of the prefix, started beside the launcher with the
+    // bundle's Wine: a cancel ends what its own start started, never that.
+    const std::string bystander = prefixPath() + "/drive_c/bystander/bystander.exe";
+    std::filesystem::create_directories(prefixPath() + "/drive_c/bystander");
+    std::filesystem::copy_file(prefixPath() + "/drive_c/tovimar/tovimar-demo.exe", bystander,
+                               std::filesystem::copy_options::overwrite_existing);
+    SpawnedProcess other({testing::wineRuntimeOf(bundlePath()) + "/bin/wine",
+                          "C:\\bystander\\bystander.exe"},
+                         {{"WINEPREFIX", prefixPath()}, {"WINEDEBUG", "-all"}});
+    ASSERT_TRUE(other.started());
+    const auto bystanderRuns = [] {
+        for (const std::string& line : otherRunningProcesses(0))
+            if (line.find("bystander.exe") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(turnUntil(bystanderRuns, kRunTimeout));
+    for (int cycle = 30; cycle < 33; ++cycle) ASSERT_NO_FATAL_FAILURE(startAndCancel(cycle));
+    EXPECT_TRUE(bystanderRuns()) << "a cancel ended another program of the prefix";
+    other.stop();
 }
 
 struct LikelyCauseRun {
