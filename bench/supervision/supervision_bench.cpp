@@ -659,6 +659,31 @@ void lookTable(int rounds, KillAllFigures (*figures)(bool inTheBackground, int r
     }
 }
 
+// The launcher's window on Qt's event loop with `options`, shown; then
+// `rounds` times: `press` as one main-queue item, 100 ms of the event loop
+// whose main-thread time is kept, and `after` (not timed). The main thread's
+// time per round (median, max) and the longest answer to a ping over all.
+KillAllFigures pressedRounds(testing::RigOptions options, TimedMainQueue& queue, int rounds,
+                             const std::function<void(AppDelegate&)>& press,
+                             const std::function<void(AppDelegate&)>& after = {}) {
+    testing::ControllerRig rig(std::move(options));
+    AppDelegate& c = rig.controller();
+    rig.windowWidget().show();
+    turnFor(300ms);
+
+    Pinger pinger;
+    queue.takeRuns();
+    pinger.reset();
+    std::vector<double> mains;
+    for (int i = 0; i < rounds; ++i) {
+        queue.async([&c, &press] { press(c); });
+        turnFor(100ms);
+        mains.push_back(mainThreadMilliseconds(queue));
+        if (after) after(c);
+    }
+    return {median(mains), maximum(mains), pinger.longestMilliseconds()};
+}
+
 // Kill All `rounds` times, 100 ms apart, from the launcher's window on Qt's
 // event loop: the main thread's wall time per Kill All (all its main-queue
 // items) and the longest answer to a ping meanwhile. `inTheBackground`: as it
@@ -669,27 +694,13 @@ KillAllFigures killAllFigures(bool inTheBackground, int rounds) {
     testing::RigOptions options = windowOnTheEventLoop(queue);
     options.doubles.processTable = std::make_shared<testing::LookOnlyProcessTable>();
     options.doubles.backgroundQueue = std::make_shared<ThreadBackgroundQueue>();
-    testing::ControllerRig rig(std::move(options));
-    AppDelegate& c = rig.controller();
-    rig.windowWidget().show();
-    turnFor(300ms);
-
-    Pinger pinger;
-    queue->takeRuns();
-    pinger.reset();
-    std::vector<double> mains;
-    for (int i = 0; i < rounds; ++i) {
-        queue->async([&c, inTheBackground] {
-            if (inTheBackground) {
-                c.killAll(nullptr);
-            } else {
-                c.killAllNow();
-            }
-        });
-        turnFor(100ms);
-        mains.push_back(mainThreadMilliseconds(*queue));
-    }
-    return {median(mains), maximum(mains), pinger.longestMilliseconds()};
+    return pressedRounds(std::move(options), *queue, rounds, [inTheBackground](AppDelegate& c) {
+        if (inTheBackground) {
+            c.killAll(nullptr);
+        } else {
+            c.killAllNow();
+        }
+    });
 }
 
 void killAllTable(int rounds) {
@@ -719,24 +730,13 @@ KillAllFigures startFigures(bool inTheBackground, int rounds) {
     } else {
         options.doubles.backgroundQueue = std::make_shared<testing::InlineBackgroundQueue>();
     }
-    testing::ControllerRig rig(std::move(options));
-    AppDelegate& c = rig.controller();
-    rig.windowWidget().show();
-    turnFor(300ms);
-
-    Pinger pinger;
-    queue->takeRuns();
-    pinger.reset();
-    std::vector<double> mains;
-    for (int i = 0; i < rounds; ++i) {
-        queue->async([&c] { c.startWineScript(&c); });
-        turnFor(100ms);
-        mains.push_back(mainThreadMilliseconds(*queue));
-        c.startWineScript(nullptr);  // Cancel
-        turnUntil([&c] { return c.buttonAction == ButtonActionType::start; }, 30s);
-        queue->takeRuns();
-    }
-    return {median(mains), maximum(mains), pinger.longestMilliseconds()};
+    return pressedRounds(
+        std::move(options), *queue, rounds, [](AppDelegate& c) { c.startWineScript(&c); },
+        [&queue](AppDelegate& c) {
+            c.startWineScript(nullptr);  // Cancel
+            turnUntil([&c] { return c.buttonAction == ButtonActionType::start; }, 30s);
+            queue->takeRuns();
+        });
 }
 
 void startTable(int rounds) {
