@@ -711,9 +711,9 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
     std::filesystem::create_directories(prefixPath() + "/drive_c/bystander");
     std::filesystem::copy_file(prefixPath() + "/drive_c/tovimar/tovimar-demo.exe", bystander,
                                std::filesystem::copy_options::overwrite_existing);
-    SpawnedProcess other({testing::wineRuntimeOf(bundlePath()) + "/bin/wine",
-                          "C:\\bystander\\bystander.exe"},
-                         {{"WINEPREFIX", prefixPath()}, {"WINEDEBUG", "-all"}});
+    SpawnedProcess other(
+        {testing::wineRuntimeOf(bundlePath()) + "/bin/wine", "C:\\bystander\\bystander.exe"},
+        {{"WINEPREFIX", prefixPath()}, {"WINEDEBUG", "-all"}});
     ASSERT_TRUE(other.started());
     const auto bystanderRuns = [] {
         for (const std::string& line : otherRunningProcesses(0))
