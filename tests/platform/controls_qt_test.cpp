@@ -6,6 +6,7 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/test_paths.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
@@ -255,6 +256,53 @@ TEST(QtControlsTest, BusyIndicatorStepsAtMostOncePerFrameInterval) {
     indicator.stopAnimation();
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(indicator.isAnimating());
+}
+
+// Whether the style's animation of the busy bar runs (or waits, paused, for
+// the indicator's next step).
+bool styleAnimationLives(const QProgressBar& bar) {
+    for (const QAbstractAnimation* animation :
+         bar.findChildren<QAbstractAnimation*>(Qt::FindDirectChildrenOnly))
+        if (animation->state() != QAbstractAnimation::Stopped) return true;
+    return false;
+}
+
+// Its window hidden or minimised, the busy bar gets no frames: the style's
+// animation ends at the indicator's next step, and no timer of the display's
+// frame rate runs. Shown again, the bar moves again.
+TEST(QtControlsTest, BusyIndicatorShowsNoFramesWhileItsWindowIsHiddenOrMinimised) {
+    for (const bool minimise : {false, true}) {
+        SCOPED_TRACE(minimise ? "minimised" : "hidden");
+        QWidget parent;
+        auto* bar = new QProgressBar(&parent);
+        bar->setFixedSize(120, 22);
+        QtProgressIndicator indicator(bar);
+        parent.show();
+        indicator.startAnimation();
+        ASSERT_TRUE(turnEventLoopUntil([&] { return indicator.framesShown() >= 2; }));
+        ASSERT_TRUE(styleAnimationLives(*bar));
+        if (minimise) {
+            parent.showMinimized();
+        } else {
+            parent.hide();
+        }
+        ASSERT_TRUE(turnEventLoopUntil([&] { return !styleAnimationLives(*bar); }));
+        // Four of the indicator's steps later, still not one frame more.
+        const long frozen = indicator.framesShown();
+        const auto until =
+            std::chrono::steady_clock::now() + 4 * QtProgressIndicator::kFrameInterval;
+        turnEventLoopUntil([&] { return std::chrono::steady_clock::now() >= until; });
+        EXPECT_EQ(indicator.framesShown(), frozen);
+        EXPECT_FALSE(styleAnimationLives(*bar));
+
+        parent.showNormal();
+        // The bar's next paint starts the style's animation again. A window
+        // system repaints a window it maps again; the off-screen platform
+        // sends no expose when a window leaves its minimised state.
+        if (minimise) bar->update();
+        EXPECT_TRUE(turnEventLoopUntil([&] { return indicator.framesShown() >= frozen + 2; }));
+        indicator.stopAnimation();
+    }
 }
 
 TEST(QtControlsTest, LevelMeterFillsBetweenItsEndsAndKeepsItsPlaceWhenHidden) {
