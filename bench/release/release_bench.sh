@@ -9,7 +9,10 @@
 #     the unpacked archive in a fresh minimal Debian system (bookworm and
 #     trixie, tests/release/make_root.sh), against the first start from the
 #     build tree on this machine, in alternating rounds; the ratio of the
-#     medians.
+#     medians, to the outcome and to the program's window on screen (the
+#     outcome comes at one of the launcher's ticks, 0.5 s apart; the window's
+#     time, taken from the demo's own line in the console log, is not rounded
+#     so).
 #
 # Usage: tovimar_bench_release [--rounds N]   (N first starts of each; 3)
 #
@@ -115,12 +118,24 @@ build_tree_start() {
   mkdir -p -- "$home" "$work/runtime"
   chmod 700 -- "$work/runtime"
   sync
+  rm -f -- "$work/build-tree.log" "$work/window-shown"
+  # When the program's window is on screen, as try_in_root.sh notes it.
+  (
+    until grep -qs 'tovimar-demo: window shown' -- "$work/build-tree.log"; do sleep 0.01; done
+    milliseconds >"$work/window-shown"
+  ) &
+  local watcher=$!
   start=$(milliseconds)
   env -i HOME="$home" USER="${USER:-root}" PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 \
     DISPLAY=":$number" XDG_RUNTIME_DIR="$work/runtime" \
-    "$built/Contents/MacOS/tovimar" --quit-when-done >"$work/build-tree.out" 2>&1
+    "$built/Contents/MacOS/tovimar" --quit-when-done --console-log "$work/build-tree.log" \
+    >"$work/build-tree.out" 2>&1
   status=$?
   local took=$(($(milliseconds) - start))
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  local window=-
+  [[ -s $work/window-shown ]] && window=$(($(<"$work/window-shown") - start))
   # The program outlives the launcher by design: end it, and the Wine server,
   # of this start's own prefix only.
   local server="$built/Contents/Frameworks/Wine.bundle/Contents/Resources/bin/wineserver"
@@ -131,7 +146,7 @@ build_tree_start() {
     cat -- "$work/build-tree.out" >&2
     return 1
   }
-  echo "$took"
+  echo "$took $window"
 }
 
 # A first start in a fresh copy of the system SUITE: the release test's try,
@@ -150,32 +165,46 @@ root_start() {
     cat -- "$work/try-$suite.log" >&2
     return 1
   }
-  awk '/^first start ms / { print $4 }' "$work/try-$suite.log"
+  awk '/^first start ms / { took = $4 } /^first window ms / { window = $4 }
+       END { print took, (window == "" ? "-" : window) }' "$work/try-$suite.log"
 }
 
 : >"$work/times.build"
-for suite in "${!root_of[@]}"; do : >"$work/times.$suite"; done
+: >"$work/windows.build"
+for suite in "${!root_of[@]}"; do
+  : >"$work/times.$suite"
+  : >"$work/windows.$suite"
+done
 for ((round = 1; round <= rounds; round++)); do
   line="round $round:"
-  if took="$(build_tree_start)"; then
+  if read -r took window < <(build_tree_start); then
     echo "$took" >>"$work/times.build"
-    line+=" build tree $took ms"
+    echo "$window" >>"$work/windows.build"
+    line+=" build tree $took ms (window $window)"
   fi
   for suite in "${!root_of[@]}"; do
-    if took="$(root_start "$suite")"; then
+    if read -r took window < <(root_start "$suite"); then
       echo "$took" >>"$work/times.$suite"
-      line+="  $suite $took ms"
+      echo "$window" >>"$work/windows.$suite"
+      line+="  $suite $took ms (window $window)"
     fi
   done
   say "$line"
 done
-build_median="$(median <"$work/times.build")"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0 && a != "-") printf "%.2f", a / b; else print "-" }'; }
+# Median of the numbers in FILE ("-": none there).
+median_of() { grep -E '^[0-9]+$' -- "$1" 2>/dev/null | median; }
+build_median="$(median_of "$work/times.build")"
+build_window="$(median_of "$work/windows.build")"
 say ""
-say "first start (--quit-when-done, no prefix yet), median of $rounds:"
-printf '  %-32s %7s ms\n' "from the build tree" "$build_median"
+say "first start (--quit-when-done, no prefix yet), median of $rounds: to the outcome (the"
+say "launcher decides at its ticks, 0.5 s apart), and to the program's window on screen:"
+printf '  %-32s %7s ms %22s ms\n' "from the build tree" "$build_median" "$build_window"
 for suite in "${!root_of[@]}"; do
-  root_median="$(median <"$work/times.$suite")"
-  printf '  %-32s %7s ms   ratio %s\n' "unpacked archive, fresh $suite" "$root_median" \
-    "$(awk -v a="$root_median" -v b="$build_median" 'BEGIN { if (b > 0 && a != "-") printf "%.2f", a / b; else print "-" }')"
+  root_median="$(median_of "$work/times.$suite")"
+  root_window="$(median_of "$work/windows.$suite")"
+  printf '  %-32s %7s ms   ratio %-5s %7s ms   ratio %s\n' "unpacked archive, fresh $suite" \
+    "$root_median" "$(ratio "$root_median" "$build_median")" \
+    "$root_window" "$(ratio "$root_window" "$build_window")"
 done
 say "target: ratio <= 1.10"

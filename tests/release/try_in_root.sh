@@ -48,6 +48,17 @@ chmod 1777 "$root/tmp/.X11-unix"
 touch -- "$root/tmp/.X11-unix/X$number"
 mount --bind "/tmp/.X11-unix/X$number" "$root/tmp/.X11-unix/X$number" ||
   fail "cannot bind the X server's socket"
+# The user's home and the folder of the archive are plain folders of this
+# try, as on a user's disk: through the copy-on-write layer, the prefix's copy
+# at the first start would cost what no user's start pays.
+for folder in /root /opt; do
+  plain="$work/plain${folder//\//-}"
+  mkdir -p -- "$plain" "$root$folder"
+  if ! cp -a -- "$root$folder/." "$plain/" || ! chmod --reference="$root$folder" -- "$plain"; then
+    fail "cannot copy $folder into a plain folder"
+  fi
+  mount --bind "$plain" "$root$folder" || fail "cannot bind a plain folder over $folder"
+done
 mkdir -p -- "$root/run/user/0"
 chmod 700 -- "$root/run/user/0"
 
@@ -106,11 +117,20 @@ if objdump -h "$root$app/Contents/MacOS/tovimar" | grep -q '[.]debug_info'; then
 fi
 step "ldd: nothing missing for the launcher, its platform plugins (${plugins[*]##*/}), ${modules[*]##*/}"
 
+# When the program's window is on screen: the demo program says so in its
+# output, which the launcher's console log carries.
+(
+  until grep -qs 'tovimar-demo: window shown' -- "$root/root/first-start.log"; do sleep 0.01; done
+  date +%s%N >"$work/window-shown"
+) &
+watcher=$!
 started=$(date +%s%N)
 in_root timeout "$timeout" "$app/Contents/MacOS/tovimar" --quit-when-done \
   --console-log /root/first-start.log >"$work/first-start.out" 2>&1
 status=$?
 ended=$(date +%s%N)
+kill "$watcher" 2>/dev/null
+wait "$watcher" 2>/dev/null
 if ((status != 0)); then
   cat -- "$work/first-start.out"
   [[ -f $root/root/first-start.log ]] && tail -n 30 -- "$root/root/first-start.log"
@@ -124,6 +144,9 @@ linked="$(find "$prefix" -type f -links +1 -print -quit)"
 [[ -z $linked ]] || fail "a file of the user's prefix is a hard link: ${linked#"$root"}"
 step "the user's prefix holds files of its own"
 step "first start ms $(((ended - started) / 1000000))"
+if [[ -s $work/window-shown ]]; then
+  step "first window ms $((($(<"$work/window-shown") - started) / 1000000))"
+fi
 ((downloads)) || exit 0
 
 # --- From ~/Downloads: the offer, the installation, the installed copy -----
