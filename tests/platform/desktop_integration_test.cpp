@@ -245,6 +245,23 @@ TEST_F(DesktopIntegrationTest, WithoutXdgDataHomeTheHomesDataFolderIsUsed) {
 
 // ---- Bundles that cannot be registered ----
 
+// An entry the desktop would not start (here its program cannot be run, so
+// GIO's lookup refuses it as "no such application") never takes its place,
+// and the registration says so.
+TEST_F(DesktopIntegrationTest, AnEntryTheDesktopWouldNotStartIsNotWritten) {
+    const Bundle bundle = copyOfBuiltBundle("Applications/Tovimar.app");
+    const std::string executable = bundle.bundlePath() + "/Contents/MacOS/tovimar";
+    fs::permissions(executable, fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
+    std::string error;
+    EXPECT_EQ(desktop_.registerApplication(bundle, &error), Registration::failed);
+    EXPECT_EQ(error, "the desktop would not start the entry written for \"" + executable + "\"");
+    EXPECT_FALSE(fs::exists(entryPath()));
+    // Nothing of the attempt is left beside the entries either.
+    std::error_code missing;
+    EXPECT_TRUE(fs::is_empty(data_ + "/applications", missing) || missing);
+}
+
 struct RefusedCase {
     std::string name;
     // Changes the copy of the built bundle at `path`.
