@@ -28,9 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 namespace tovimar {
 namespace {
@@ -661,6 +669,72 @@ TEST_F(LauncherExecutableTest, TheHandOverWorksFromALongRuntimeFolder) {
         locks += entry.path().extension() == ".lock" ? 1 : 0;
     }
     EXPECT_EQ(locks, 1);
+}
+
+// What the launcher listening under the abstract socket name `name` answers
+// a hand-over request that comes from a process of the user `uid` (what it
+// read before the launcher closed the connection or 10 s passed; "" when the
+// connection could not be made). Root only: the asking child takes `uid`.
+std::string handOverAnswerTo(uid_t uid, const std::string& name) {
+    int answer[2];
+    if (::pipe(answer) != 0) return "";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // An abstract name: a NUL first, the name's own bytes after it.
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        const timeval timeout{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+            ::_exit(3);
+        static constexpr char kRequest[] = "activate\n";
+        if (::write(fd, kRequest, sizeof kRequest - 1) < 0) ::_exit(4);
+        char buffer[64];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            if (::write(answer[1], buffer, static_cast<std::size_t>(n)) < 0) ::_exit(5);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t n;
+    while ((n = ::read(answer[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    return text;
+}
+
+// The hand-over socket lies in Linux's abstract namespace, which has no file
+// permissions: a request from another user is dropped unanswered, and the
+// same request from this user is taken.
+TEST_F(LauncherExecutableTest, AnotherUsersHandOverRequestIsDroppedUnanswered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "asking as another user needs root";
+    const std::unique_ptr<RunningLauncher> first = startLauncher();
+    // The socket's name is the lock's, without its folder and extension.
+    std::string name;
+    for (const auto& entry : fs::directory_iterator(runtime_))
+        if (entry.path().extension() == ".lock") name = entry.path().stem();
+    ASSERT_FALSE(name.empty());
+
+    EXPECT_EQ(handOverAnswerTo(65534, name), "");
+    EXPECT_EQ(handOverAnswerTo(::getuid(), name), "activated\n");
+    EXPECT_TRUE(first->waitForOutput("Brought to the front by a later launch\n"))
+        << first->standardOutput();
+    // Once only: the other user's request brought nothing to the front.
+    const std::string output = first->standardOutput();
+    const std::string brought = "Brought to the front by a later launch\n";
+    EXPECT_EQ(output.find(brought), output.rfind(brought)) << output;
 }
 
 // On a real X server: the window is titled so that a task bar tells it from
