@@ -193,8 +193,9 @@ public:
     // making failed.
     enum class PrefixTick { counted, making, failed };
     PrefixTick checkPrefixPhase();
-    // The end of a supervised run that did not succeed: the cancel or the
-    // problem text, the remaining `newProcesses` stopped, the reports.
+    // The end of a run that did not succeed (also of a start that could not
+    // be made, or whose script failed before its program came): the cancel
+    // or the problem text, the remaining `newProcesses` stopped, the reports.
     void endFailedRun(const PIDList& newProcesses);
     void reportWindowOnScreen();
     void appendEndMarker();

@@ -27,10 +27,6 @@ constexpr const char* kStarting = "Starting Tovimar... \n";
 constexpr const char* kCancelTitle = "Cancel";
 // The first supervisor tick comes this long after the script's launch.
 constexpr double kFirstTickDelay = 1.0;
-// A start that cannot be made ends like a failed run (startup_supervisor.cpp).
-constexpr double kEndMarkerDelay = 0.5;
-constexpr double kProblemReportDelay = 1.0;
-constexpr const char* kProblem = "\n\n*** There seems to be a problem ***\n";
 constexpr const char* kAlreadyRunning = "Tovimar is already running.\n";
 
 // The start script's arguments with debug output: its debug switch, the Wine
@@ -128,9 +124,7 @@ void AppDelegate::startWineScript(Sender) {
     if (tooLong) {
         endIfRunning(*previousScript);
         appendToConsole(*tooLong);
-        appendToConsole(kProblem);
-        services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
-        services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+        endFailedRun({});
         return;
     }
 

@@ -95,9 +95,7 @@ void AppDelegate::checkWine() {
             !scriptProcess->isRunning() && scriptProcess->terminationStatus() > 0) {
             appendToConsole("\nThe start script ended with status " +
                             std::to_string(scriptProcess->terminationStatus()) + ".\n");
-            appendToConsole(kProblem);
-            services().mainQueue->asyncAfter(kEndMarkerDelay, [this] { appendEndMarker(); });
-            services().mainQueue->asyncAfter(kProblemReportDelay, [this] { reportStartProblem(); });
+            endFailedRun({});
             return;
         }
     }
