@@ -60,13 +60,6 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-bool alive(int pid) {
-    // A zombie waiting for its new parent counts as gone.
-    const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 // A launcher the test started and reads from while it runs. Stopped (SIGTERM,
 // then SIGKILL) when it goes, if it still runs.
 class RunningLauncher {
@@ -232,7 +225,7 @@ protected:
         // The start script outlives the launcher by design; end it here.
         for (int pid : scriptPids()) {
             ::kill(pid, SIGTERM);
-            EXPECT_TRUE(testing::pollUntil([&] { return !alive(pid); }));
+            EXPECT_TRUE(testing::pollUntil([&] { return !testing::processRuns(pid); }));
         }
     }
 
@@ -586,7 +579,7 @@ TEST_F(LauncherExecutableTest, AScriptedRunEndsWithItsOutcomeAndLeavesTheScriptR
 
     const std::vector<int> pids = scriptPids();
     ASSERT_EQ(pids.size(), 1u);
-    EXPECT_TRUE(alive(pids[0]));
+    EXPECT_TRUE(testing::processRuns(pids[0]));
 }
 
 // ---- One launcher per user and bundle ----
@@ -853,11 +846,7 @@ std::vector<int> processesRunning(const std::string& text) {
     if (!proc) return ids;
     while (dirent* entry = readdir(proc)) {
         const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-            continue;
+        if (pid <= 0 || !testing::processRuns(pid)) continue;
         if (testing::readFile("/proc/" + std::to_string(pid) + "/cmdline").find(text) !=
             std::string::npos)
             ids.push_back(pid);

@@ -36,10 +36,7 @@ int runningTails() {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code error;
         if (fs::read_symlink(entry.path() / "exe", error) != "/usr/bin/tail") continue;
-        const std::string stat = readFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z')
-            ++count;
+        if (processRuns(std::stol(name))) ++count;
     }
     return count;
 }

@@ -160,10 +160,7 @@ TempDir* LauncherEndToEnd::data_ = nullptr;
 
 // Gone, or ended and waiting for its parent to reap it.
 bool processEnded(const std::string& id) {
-    if (kill(std::stoi(id), 0) != 0) return true;
-    const std::string stat = testing::readFile("/proc/" + id + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+    return kill(std::stoi(id), 0) != 0 || !testing::processRuns(std::stol(id));
 }
 
 // Marks of the supervisor's progress, as they stand between two texts.
@@ -637,14 +634,12 @@ std::vector<std::string> otherRunningProcesses(pid_t except) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        if (pid == getpid() || pid == except) continue;
-        const std::string stat = testing::readFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
-            continue;
+        if (pid == getpid() || pid == except || !testing::processRuns(pid)) continue;
         std::string commandLine = testing::readFile(entry.path() / "cmdline");
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        found.push_back(name + " " + stat.substr(0, close + 1) + " " + commandLine);
+        std::string processName = testing::readFile(entry.path() / "comm");
+        if (!processName.empty() && processName.back() == '\n') processName.pop_back();
+        found.push_back(name + " (" + processName + ") " + commandLine);
     }
     return found;
 }

@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
     GTEST_SKIP() << "kill all reaches every process it can see: runs only as PID 1 of a PID " \
                     "namespace of its own (scripts/in-private-pid-namespace.sh)"
 
-bool isRunning(pid_t pid) {
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 void copySleepTo(const std::string& path) {
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
@@ -157,9 +151,9 @@ TEST_F(KillAllInPrivateNamespace, EndsOnlyTheProgramsProcessesOfThisUser) {
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
     }
-    EXPECT_TRUE(isRunning(ownLauncher.pid()));
-    EXPECT_TRUE(isRunning(viewer.pid()));
-    EXPECT_TRUE(isRunning(otherUser.pid()));
+    EXPECT_TRUE(processRuns(ownLauncher.pid()));
+    EXPECT_TRUE(processRuns(viewer.pid()));
+    EXPECT_TRUE(processRuns(otherUser.pid()));
     EXPECT_EQ(rig_.standardOutput(), "");
 }
 
@@ -176,8 +170,8 @@ TEST_F(KillAllInPrivateNamespace, KillerSignalsOnlyRealProcessIds) {
     const std::optional<int> status = listed.waitForEnd();
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
-    EXPECT_TRUE(isRunning(bystander.pid()));
-    EXPECT_TRUE(isRunning(getpid()));
+    EXPECT_TRUE(processRuns(bystander.pid()));
+    EXPECT_TRUE(processRuns(getpid()));
     const std::vector<std::string> refused = {"-1", "0", "abc", "+5", " 7", ""};
     std::vector<std::string> expected;
     for (const std::string& text : refused)
@@ -216,7 +210,7 @@ TEST_F(KillAllInPrivateNamespace, AnIdGivenToAnotherProcessSinceTheLookIsNotSign
 
     rig_.controller().killPIDs({std::to_string(reused)});
 
-    EXPECT_TRUE(isRunning(newcomer.pid()));
+    EXPECT_TRUE(processRuns(newcomer.pid()));
     EXPECT_EQ(rig_.standardOutputLines(),
               std::vector<std::string>{"ERROR: kill: (" + std::to_string(reused) +
                                        ") - No such process"});
