@@ -290,6 +290,12 @@ private:
     // runOutputStart_ on, at most its last kRunOutputScanned bytes.
     std::string runOutput() const;
     ProcessTable& processTable();
+    // Runs `look` on the background queue and hands its answer to `then` on
+    // the main queue, unless the controller has gone by then
+    // (controller/background_look.h). `look` touches nothing of the
+    // controller, only what it holds itself.
+    template <typename Look, typename Then>
+    void lookInTheBackground(Look look, Then then);
     // The second half of a start (supervision/start_sequence.cpp).
     void startAfterTheLook(const StartLook& look, Task& previousScript);
     // The second half of a supervisor tick (supervision/startup_supervisor.cpp).

@@ -1,9 +1,9 @@
 #include "supervision/process_finder.h"
 
 #include "controller/app_delegate.h"
+#include "controller/background_look.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
-#include "platform/background_queue.h"
 #include "platform/main_queue.h"
 #include "platform/process_table.h"
 
@@ -51,17 +51,11 @@ void AppDelegate::findProgramPIDsInTheBackground(const std::string& pattern,
                                                  std::function<void(const PIDList&)> then) {
     ProcessQuery query = ProcessQuery::pattern(pattern);
     query.programOfThisUser = true;
-    std::shared_ptr<ProcessTable> table = services().processTable;
-    std::shared_ptr<MainQueue> mainQueue = services().mainQueue;
-    services().backgroundQueue->async([table = std::move(table), mainQueue = std::move(mainQueue),
-                                       query = std::move(query), then = std::move(then),
-                                       alive = std::weak_ptr<const bool>(alive_)]() mutable {
-        PIDList found = table->findPIDsForEach({query}).front();
-        // Checked on the main thread, where the controller goes away.
-        mainQueue->async([alive, then = std::move(then), found = std::move(found)] {
-            if (!alive.expired()) then(found);
-        });
-    });
+    lookInTheBackground(
+        [table = services().processTable, query = std::move(query)] {
+            return table->findPIDsForEach({query}).front();
+        },
+        std::move(then));
 }
 
 void AppDelegate::killPIDs(const PIDList& pids) { processTable().killPIDs(pids); }

@@ -1,8 +1,8 @@
 #include "controller/app_delegate.h"
+#include "controller/background_look.h"
 #include "controller/bundle_identifier.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
-#include "platform/background_queue.h"
 #include "platform/desktop_scale.h"
 #include "platform/main_queue.h"
 #include "platform/pipe.h"
@@ -128,22 +128,14 @@ void AppDelegate::startWineScript(Sender) {
         return;
     }
 
-    std::shared_ptr<ProcessTable> table = services().processTable;
-    std::shared_ptr<WindowServer> windows = services().windowServer;
-    std::shared_ptr<MainQueue> mainQueue = services().mainQueue;
     startLookPending_ = true;
-    services().backgroundQueue->async(
-        [table = std::move(table), windows = std::move(windows), mainQueue = std::move(mainQueue),
-         bundlePath = mainBundle.bundlePath(), programName = wineProgramExeName,
-         previousScript = std::move(previousScript), alive = std::weak_ptr<const bool>(alive_),
-         this]() mutable {
-            StartLook look = lookBeforeTheStart(*table, windows.get(), bundlePath, programName);
-            // Checked on the main thread, where the controller goes away.
-            mainQueue->async(
-                [alive, this, look = std::move(look), previousScript = std::move(previousScript)] {
-                    if (alive.expired()) return;
-                    startAfterTheLook(look, *previousScript);
-                });
+    lookInTheBackground(
+        [table = services().processTable, windows = services().windowServer,
+         bundlePath = mainBundle.bundlePath(), programName = wineProgramExeName] {
+            return lookBeforeTheStart(*table, windows.get(), bundlePath, programName);
+        },
+        [this, previousScript = std::move(previousScript)](const StartLook& look) {
+            startAfterTheLook(look, *previousScript);
         });
 }
 
@@ -160,8 +152,6 @@ void AppDelegate::startAfterTheLook(const StartLook& look, Task& previousScript)
     }
     // One copy of the program at a time: one that runs already is brought to
     // the front, or, while it has no window yet, watched in place of a new one.
-    if (look.runningProgram.empty()) endIfRunning(previousScript);
-
     if (!look.runningProgram.empty()) {
         appendToConsole(kAlreadyRunning);
         if (look.windowOnScreen) {
@@ -174,6 +164,7 @@ void AppDelegate::startAfterTheLook(const StartLook& look, Task& previousScript)
         existingWinePIDs = pidsNotIn(existingWinePIDs, look.runningProgram);
         runningIndicator->startAnimation();
     } else {
+        endIfRunning(previousScript);
         const auto [output, error] = launchWithPipes(*scriptProcess);
         if (scriptProcess->isRunning()) runningIndicator->startAnimation();
         attachOutputReader(output, "", true);

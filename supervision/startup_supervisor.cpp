@@ -1,7 +1,7 @@
 #include "controller/app_delegate.h"
+#include "controller/background_look.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
-#include "platform/background_queue.h"
 #include "platform/main_queue.h"
 #include "platform/process_table.h"
 #include "platform/task.h"
@@ -100,22 +100,15 @@ void AppDelegate::checkWine() {
         }
     }
 
-    std::shared_ptr<ProcessTable> table = services().processTable;
-    std::shared_ptr<WindowServer> windows = services().windowServer;
-    std::shared_ptr<MainQueue> mainQueue = services().mainQueue;
-    services().backgroundQueue->async(
-        [table = std::move(table), windows = std::move(windows), mainQueue = std::move(mainQueue),
+    lookInTheBackground(
+        [table = services().processTable, windows = services().windowServer,
          bundlePath = mainBundle.bundlePath(), programName = wineProgramExeName,
-         existing = existingWinePIDs, knownPID = tovimarPID,
-         alive = std::weak_ptr<const bool>(alive_), prefixTick, this] {
-            TickFindings findings =
-                lookAtTheSystem(*table, *windows, bundlePath, programName, existing, knownPID);
-            // Checked on the main thread, where the controller goes away.
-            mainQueue->async([alive, this, prefixTick, findings = std::move(findings)] {
-                if (alive.expired()) return;
-                finishCheckWine(prefixTick, findings.newProcesses, findings.program,
-                                findings.programPID, findings.windowOnScreen);
-            });
+         existing = existingWinePIDs, knownPID = tovimarPID] {
+            return lookAtTheSystem(*table, *windows, bundlePath, programName, existing, knownPID);
+        },
+        [this, prefixTick](const TickFindings& findings) {
+            finishCheckWine(prefixTick, findings.newProcesses, findings.program,
+                            findings.programPID, findings.windowOnScreen);
         });
 }
 
