@@ -40,6 +40,8 @@ class ProcessInfo;
 class ProcessTable;
 struct ProcessQuery;
 class TestMicrophone;
+struct TickDecision;
+struct TickRun;
 
 // What the next startWineScript does.
 enum class ButtonActionType { start, cancel };
@@ -211,12 +213,6 @@ public:
     // Whether a start's look is still out (the script is launched after it).
     bool startLookPending() const { return startLookPending_; }
     void checkWine();
-    // What a tick is, as far as the making of the prefix goes: one of the
-    // run's counted ticks, a tick while the prefix is made (its mark is
-    // written, it does not count), or the tick that ends the run because the
-    // making failed.
-    enum class PrefixTick { counted, making, failed };
-    PrefixTick checkPrefixPhase();
     // The end of a run that did not succeed (also of a start that could not
     // be made, or whose script failed before its program came): the cancel
     // or the problem text, the remaining `newProcesses` stopped, the reports.
@@ -329,9 +325,12 @@ private:
     void lookInTheBackground(Look look, Then then);
     // The second half of a start (supervision/start_sequence.cpp).
     void startAfterTheLook(const StartLook& look, Task& previousScript);
-    // The second half of a supervisor tick (supervision/startup_supervisor.cpp).
-    void finishCheckWine(PrefixTick prefixTick, const PIDList& newProcesses, const PIDList& program,
-                         long programPID, bool windowOnScreen);
+    // The supervisor's tick (supervision/startup_supervisor.cpp), whose
+    // decision is decideTick (supervision/tick.h): the run's fields it reads
+    // and writes, and the carrying out of a decision (the fields written
+    // back, the console's texts, the next step).
+    TickRun tickRun() const;
+    void carryOutTick(const TickDecision& decision);
 
     Services services_;
     LaunchOptions options_;
