@@ -136,6 +136,7 @@ TickDecision afterTheLook(TickDecision decision, const TickFindings& findings) {
     const bool lookAgain = programMissing && !endedUnseen && !run.programMissedOnce &&
                            !newProcesses.empty() && script.running;
     run.programMissedOnce = lookAgain;
+    bool programEnded = false;
     if (lookAgain) {
         console.emplace_back(kWaitingMark);
     } else if (programMissing) {
@@ -147,6 +148,7 @@ TickDecision afterTheLook(TickDecision decision, const TickFindings& findings) {
             console.emplace_back(kProgramEnded);
         }
         run.checkWineCount = kProgramEndedCount;
+        programEnded = true;
     } else if (newProcesses.empty() && program.empty()) {
         console.emplace_back(kNoProcessMark);
     } else if (program.empty()) {
@@ -174,8 +176,9 @@ TickDecision afterTheLook(TickDecision decision, const TickFindings& findings) {
 
     ++run.checkWineCount;
     if (run.checkWineCount <= run.startPhaseWaiting - 1) return nextTick(std::move(decision));
-    // A copy that ran before the start is the user's: it keeps running.
-    if (run.watchingRunningCopy && !run.doingCancel && run.checkWineCount != kProgramEndedCount)
+    // A copy that ran before the start is the user's: it keeps running, unless
+    // it has just ended.
+    if (run.watchingRunningCopy && !run.doingCancel && !programEnded)
         console.emplace_back(kRunningCopyWithoutWindow);
     return endFailed(std::move(decision), newProcesses);
 }

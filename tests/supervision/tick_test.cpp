@@ -455,14 +455,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {.checkWineCount = 122, .tovimarPID = 301, .doingCancel = true},
                  {kCancel},
                  TickAction::endFailedRun},
-        // A watched copy that goes: no script status, which is not its own.
-        // (The line that the copy was left running follows, as the count
-        // compared there is past kProgramEndedCount by then.)
+        // A watched copy that goes: no script status, which is not its own,
+        // and no word of its being left running.
         TickCase{"WatchedCopyEnded",
                  {.checkWineCount = 7, .tovimarPID = 100, .watchingRunningCopy = true},
                  secondHalf({}, scriptEnded(0)),
                  {.checkWineCount = 122, .tovimarPID = 100, .watchingRunningCopy = true},
-                 {endedBefore(std::nullopt), kEnded, kRunningCopyWithoutWindow, kProblem},
+                 {endedBefore(std::nullopt), kEnded, kProblem},
                  TickAction::endFailedRun}));
 
 // The end of a failed run outside a tick (a start that cannot be made).
