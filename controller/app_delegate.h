@@ -227,8 +227,6 @@ public:
     // (read off the main thread, at most its last 32 MiB, and only when it is
     // a regular file) and ends once the log is in, on the main queue.
     void reportStartProblem();
-    // The error log section, read here and now.
-    void showWineErrorLog();
 
     // --- Microphone device check (microphone/microphone_check.cpp) ---
     // After the permission check: the default input and a recording from it

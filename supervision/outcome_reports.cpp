@@ -169,11 +169,4 @@ void AppDelegate::completeStartProblemReport(std::vector<std::string> likelyCaus
     finishScriptedRun(false, likelyCauses);
 }
 
-void AppDelegate::showWineErrorLog() {
-    if (wineErrorPath.empty()) return;
-    for (const std::string& text :
-         errorLogSection(wineErrorPath, readErrorLog(*services().fileManager, wineErrorPath)))
-        appendToConsole(text);
-}
-
 }  // namespace tovimar
