@@ -171,7 +171,6 @@ public:
 
     // --- Start supervision (supervision/process_finder.cpp,
     // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
-    PIDList findPIDs(const std::string& pattern);
     // What Kill All ends (supervision/process_finder.h): the program's
     // processes of this user and this prefix, with their descendants.
     ProcessQuery programProcesses();
