@@ -111,7 +111,7 @@ public:
     void killAllFound(const PIDList& pids);
     void resetPermissions(Sender sender);    // maintenance/maintenance_actions.cpp
     void resetConfiguration(Sender sender);  // maintenance/maintenance_actions.cpp
-    void checkMicrophone(Sender sender);     // microphone/check_microphone.cpp
+    void checkMicrophone(Sender sender);     // microphone/permission_check.cpp
     void onShareButton(Button* sender);      // sharing/share_console.cpp
     void quitNow(Sender sender);             // controller/app_delegate.cpp
 
@@ -227,7 +227,7 @@ public:
     // a regular file) and ends once the log is in, on the main queue.
     void reportStartProblem();
 
-    // --- Microphone device check (microphone/microphone_check.cpp) ---
+    // --- Microphone device check (microphone/device_check.cpp) ---
     // After the permission check: the default input and a recording from it
     // through the bundled Wine, shown by the label, the level meter and the
     // console. Returns at once; the check goes on through the main queue.
