@@ -113,7 +113,7 @@ public:
     void killAllFound(const PIDList& pids);
     void resetPermissions(Sender sender);    // maintenance/maintenance_actions.cpp
     void resetConfiguration(Sender sender);  // maintenance/maintenance_actions.cpp
-    void checkMicrophone(Sender sender);     // microphone/check_microphone.cpp
+    void checkMicrophone(Sender sender);     // microphone/permission_check.cpp
     void onShareButton(Button* sender);      // sharing/share_console.cpp
     void quitNow(Sender sender);             // controller/app_delegate.cpp
 
@@ -173,7 +173,6 @@ public:
 
     // --- Start supervision (supervision/process_finder.cpp,
     // window_detection.cpp, startup_supervisor.cpp, outcome_reports.cpp) ---
-    PIDList findPIDs(const std::string& pattern);
     // What Kill All ends (supervision/process_finder.h): the program's
     // processes of this user and this prefix, with their descendants.
     ProcessQuery programProcesses();
@@ -223,10 +222,8 @@ public:
     // (read off the main thread, at most its last 32 MiB, and only when it is
     // a regular file) and ends once the log is in, on the main queue.
     void reportStartProblem();
-    // The error log section, read here and now.
-    void showWineErrorLog();
 
-    // --- Microphone device check (microphone/microphone_check.cpp) ---
+    // --- Microphone device check (microphone/device_check.cpp) ---
     // After the permission check: the default input and a recording from it
     // through the bundled Wine, shown by the label, the level meter and the
     // console. Returns at once; the check goes on through the main queue.

@@ -14,9 +14,8 @@
 
 namespace tovimar {
 
-// The word in a child's output that announces the Wine error log.
-inline constexpr std::string_view kWineErrorPathMarker = "wineerrorpath";
-// How an announcement line of the error log begins: the word and one space.
+// How a line of a child's output that announces the Wine error log begins:
+// the word "wineerrorpath" and one space.
 inline constexpr std::string_view kAnnouncementStart = "wineerrorpath ";
 
 // The word in the start script's output that announces how the making of the

@@ -1,5 +1,6 @@
 #include "controller/app_delegate.h"
 
+#include "controller/background_look.h"
 #include "controller/output_decoder.h"
 #include "controller/program_configuration.h"
 #include "platform/file_manager.h"
@@ -11,11 +12,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +83,12 @@ std::vector<std::string> causesIn(std::string runOutput, const RegularFileConten
     return likelyCauses(runOutput);
 }
 
+// What the failure report takes from the error log.
+struct ErrorLogReport {
+    std::vector<std::string> causes;
+    std::vector<std::string> section;
+};
+
 }  // namespace
 
 void AppDelegate::reportWindowOnScreen() {
@@ -127,27 +131,20 @@ void AppDelegate::reportStartProblem() {
             debugOutputOn() ? std::nullopt : std::optional(std::vector<std::string>{}));
         return;
     }
-    // The log may be large or on a slow disk, so it is read on a thread of
-    // its own; the report goes on on the main queue once it is in.
-    const std::shared_ptr<FileManager> files = services().fileManager;
-    const std::shared_ptr<MainQueue> queue = services().mainQueue;
-    const auto readAndReport = [this, files, queue, path = wineErrorPath,
-                                output = runOutput()]() mutable {
-        RegularFileContents log = readErrorLog(*files, path);
-        std::vector<std::string> causes = causesIn(std::move(output), log);
-        std::vector<std::string> section = errorLogSection(path, std::move(log));
-        queue->async([this, causes = std::move(causes), section = std::move(section)]() mutable {
-            completeStartProblemReport(std::move(causes), std::move(section));
+    // The log may be large or on a slow disk, so it is read on the
+    // background queue; the report goes on on the main queue once it is in,
+    // and not at all when the controller has gone meanwhile (a quit).
+    lookInTheBackground(
+        [files = services().fileManager, path = wineErrorPath, output = runOutput()]() mutable {
+            RegularFileContents log = readErrorLog(*files, path);
+            ErrorLogReport report;
+            report.causes = causesIn(std::move(output), log);
+            report.section = errorLogSection(path, std::move(log));
+            return report;
+        },
+        [this](ErrorLogReport& report) {
+            completeStartProblemReport(std::move(report.causes), std::move(report.section));
         });
-    };
-    try {
-        std::thread(readAndReport).detach();
-    } catch (const std::system_error&) {
-        RegularFileContents log = readErrorLog(*files, wineErrorPath);
-        std::vector<std::string> causes = causesIn(runOutput(), log);
-        completeStartProblemReport(std::move(causes),
-                                   errorLogSection(wineErrorPath, std::move(log)));
-    }
 }
 
 void AppDelegate::completeStartProblemReport(std::vector<std::string> likelyCauses,
@@ -170,13 +167,6 @@ void AppDelegate::completeStartProblemReport(std::vector<std::string> likelyCaus
         clearConsoleOnReset = false;
     }
     finishScriptedRun(false, likelyCauses);
-}
-
-void AppDelegate::showWineErrorLog() {
-    if (wineErrorPath.empty()) return;
-    for (const std::string& text :
-         errorLogSection(wineErrorPath, readErrorLog(*services().fileManager, wineErrorPath)))
-        appendToConsole(text);
 }
 
 }  // namespace tovimar

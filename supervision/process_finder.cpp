@@ -30,10 +30,6 @@ PIDList findRunningProgram(ProcessTable& table, const std::string& bundlePath,
     return table.findPIDsForEach({programQuery(bundlePath, exeName).ofPrefix(prefix)}).front();
 }
 
-PIDList AppDelegate::findPIDs(const std::string& pattern) {
-    return processTable().findPIDsForEach({finderQuery(mainBundle.bundlePath(), pattern)}).front();
-}
-
 ProcessQuery programProcessesQuery(const std::string& bundlePath, const std::string& prefix) {
     ProcessQuery query = ProcessQuery::programProcess(bundlePath).ofPrefix(prefix);
     query.withDescendants = true;

@@ -8,9 +8,9 @@
 
 namespace tovimar {
 
-// What findPIDs(pattern) asks: `pattern` as a basic regular expression, or,
-// for the empty pattern, the processes inside the bundle at `bundlePath`
-// (its path taken as it stands).
+// The finder's question for `pattern`: `pattern` as a basic regular
+// expression, or, for the empty pattern, the processes inside the bundle at
+// `bundlePath` (its path taken as it stands).
 ProcessQuery finderQuery(const std::string& bundlePath, const std::string& pattern);
 
 // How the supervisor looks for the program's process by its file name

@@ -794,7 +794,7 @@ void mapToDecisionWithXClient(int runs) {
     AppDelegate& c = rt.controller();
     std::vector<double> latencies;
     for (int run = 0; run < runs; ++run) {
-        c.existingWinePIDs = c.findPIDs("");
+        c.existingWinePIDs = rt.rig->findPIDs("");
         c.checkWineCount = 0;
         c.tovimarPID = 0;
         c.doingCancel = false;

@@ -20,13 +20,9 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace tovimar {
 
@@ -303,215 +299,11 @@ QtMenu::QtMenu(QMenu* menu) : menu_(menu) {}
 
 // --- QtTextView ---
 
-// The whole text, in memory blocks (all full but the last) or in an unnamed
-// file. A file that fails to take a write (a full disk) has its text moved
-// back into memory. Memory keeps everything only as long as no file was
-// asked for; once one was and none can be had, it keeps the last
-// kKeptInMemoryBytes or so, and the text before that is lost: string() then
-// begins with a line that says so.
-//
-// Offsets count every byte appended since the last clear(), also those lost
-// since; the kept text begins at begin().
-class QtTextView::Storage {
-public:
-    Storage() = default;
-    ~Storage() { closeFile(); }
-    Storage(const Storage&) = delete;
-    Storage& operator=(const Storage&) = delete;
-
-    std::size_t size() const { return size_; }
-    std::size_t begin() const { return begin_; }
-    bool inFile() const { return fd_ >= 0; }
-    // The line that says that earlier text was lost, or "".
-    const std::string& lostNote() const { return lostNote_; }
-
-    bool moveToFileIn(const std::string& directory) {
-        if (inFile()) return true;
-        wantsFile_ = true;
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        const int fd = openUnnamedFile(directory);
-        if (fd < 0) {
-            failure_ = errno;
-            return false;
-        }
-        for (const std::string& block : blocks_) {
-            if (!writeAll(fd, block)) {
-                failure_ = errno;
-                ::close(fd);
-                return false;
-            }
-        }
-        // The file's offsets are the storage's from begin_ on.
-        fileBase_ = begin_;
-        fd_ = fd;
-        blocks_.clear();
-        blocks_.shrink_to_fit();
-        return true;
-    }
-
-    void append(std::string_view text) {
-        if (inFile()) {
-            if (writeAll(fd_, text)) {
-                size_ += text.size();
-                return;
-            }
-            failure_ = errno;
-            moveBackToMemory();
-        }
-        size_ += text.size();
-        while (!text.empty()) {
-            if (blocks_.empty() || blocks_.back().size() >= kBlockBytes) {
-                blocks_.emplace_back();
-                blocks_.back().reserve(std::min(kBlockBytes, std::max(text.size(), kFirstBlock)));
-            }
-            std::string& block = blocks_.back();
-            const std::size_t take = std::min(text.size(), kBlockBytes - block.size());
-            block.append(text.substr(0, take));
-            text.remove_prefix(take);
-        }
-        if (wantsFile_) dropBeyondBound();
-    }
-
-    // Up to `length` bytes from `offset` on (from begin() on, for an offset
-    // before it).
-    std::string read(std::size_t offset, std::size_t length) const {
-        std::string text;
-        offset = std::max(offset, begin_);
-        if (offset >= size_) return text;
-        length = std::min(length, size_ - offset);
-        if (inFile()) {
-            text.resize(length);
-            std::size_t have = 0;
-            while (have < length) {
-                const ssize_t n = ::pread(fd_, text.data() + have, length - have,
-                                          static_cast<off_t>(offset - fileBase_ + have));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                have += static_cast<std::size_t>(n);
-            }
-            text.resize(have);
-            return text;
-        }
-        text.reserve(length);
-        const std::size_t relative = offset - begin_;
-        for (std::size_t b = relative / kBlockBytes, at = relative % kBlockBytes;
-             b < blocks_.size() && text.size() < length; ++b, at = 0)
-            text.append(std::string_view(blocks_[b]).substr(at, length - text.size()));
-        return text;
-    }
-
-    // The whole text kept: after a loss, the note and the kept text from its
-    // first whole line on.
-    std::string whole() const {
-        if (lostNote_.empty()) return read(begin_, size_ - begin_);
-        std::string kept = read(begin_, size_ - begin_);
-        const std::size_t lineEnd = kept.find('\n');
-        const std::size_t from =
-            lineEnd == std::string::npos || lineEnd > 64 * 1024 ? 0 : lineEnd + 1;
-        return lostNote_ + kept.substr(from);
-    }
-
-    void clear() {
-        size_ = 0;
-        begin_ = 0;
-        fileBase_ = 0;
-        lostNote_.clear();
-        blocks_.clear();
-        // Writes go on at the file's offset: back to the start with it.
-        if (inFile() && (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) {
-            failure_ = errno;
-            closeFile();
-        }
-    }
-
-private:
-    static constexpr std::size_t kBlockBytes = 1024 * 1024;
-    static constexpr std::size_t kFirstBlock = 4 * 1024;
-
-    static bool writeAll(int fd, std::string_view text) {
-        while (!text.empty()) {
-            const ssize_t n = ::write(fd, text.data(), text.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) errno = ENOSPC;
-            if (n <= 0) return false;
-            text.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // Only the file's last part comes back, on block boundaries of the
-    // storage's offsets.
-    void moveBackToMemory() {
-        const int fd = fd_;
-        fd_ = -1;
-        const std::size_t end = size_;
-        const std::size_t keepFrom =
-            end > kKeptInMemoryBytes
-                ? std::max(begin_, (end - kKeptInMemoryBytes) / kBlockBytes * kBlockBytes)
-                : begin_;
-        if (keepFrom > begin_) noteLoss();
-        begin_ = size_ = keepFrom;
-        blocks_.clear();
-        for (std::size_t offset = keepFrom; offset < end;) {
-            std::string piece(std::min(kBlockBytes - offset % kBlockBytes, end - offset), '\0');
-            const ssize_t n =
-                ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(offset - fileBase_));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            piece.resize(static_cast<std::size_t>(n));
-            offset += piece.size();
-            size_ += piece.size();
-            if (blocks_.empty() || blocks_.back().size() >= kBlockBytes)
-                blocks_.push_back(std::move(piece));
-            else
-                blocks_.back().append(piece);
-        }
-        ::close(fd);
-        fileBase_ = 0;
-    }
-
-    // Whole blocks off the front while more than the bound is kept.
-    void dropBeyondBound() {
-        std::size_t dropped = 0;
-        while (blocks_.size() > 1 && size_ - begin_ - dropped > kKeptInMemoryBytes + kBlockBytes) {
-            dropped += blocks_[0].size();
-            blocks_.erase(blocks_.begin());
-        }
-        if (dropped == 0) return;
-        begin_ += dropped;
-        noteLoss();
-    }
-
-    void noteLoss() {
-        if (!lostNote_.empty()) return;
-        const bool full = failure_ == ENOSPC || failure_ == EDQUOT || failure_ == 0;
-        lostNote_ = full ? std::string(kLostTextDiskFullNote)
-                         : "[Earlier output was lost: the console's file could not be written (" +
-                               std::string(std::strerror(failure_)) + ").]\n";
-    }
-
-    void closeFile() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    std::vector<std::string> blocks_;
-    int fd_ = -1;
-    std::size_t size_ = 0;
-    std::size_t begin_ = 0;
-    // The storage offset of the file's first byte.
-    std::size_t fileBase_ = 0;
-    bool wantsFile_ = false;
-    int failure_ = 0;
-    std::string lostNote_;
-};
-
 QtTextView::QtTextView(QPlainTextEdit* edit, std::chrono::milliseconds sliceBudget)
     : edit_(edit),
       timer_(std::make_unique<QTimer>()),
       sliceBudget_(sliceBudget),
-      storage_(std::make_unique<Storage>()) {
+      storage_(std::make_unique<TextStore>()) {
     timer_->setSingleShot(true);
     timer_->setInterval(0);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { showSlice(); });
@@ -534,7 +326,11 @@ QtTextView::~QtTextView() = default;
 QPlainTextEdit* QtTextView::widget() const { return edit_; }
 
 void QtTextView::keepTextInDirectory(const std::string& directory) {
-    storage_->moveToFileIn(directory);
+    storage_->moveToFile([&directory] {
+        std::error_code error;
+        std::filesystem::create_directories(directory, error);
+        return openUnnamedFile(directory);
+    });
 }
 
 bool QtTextView::keepsTextInFile() const { return storage_->inFile(); }

@@ -6,6 +6,7 @@
 // thread only, like the widgets.
 
 #include "platform/controls.h"
+#include "platform/text_store.h"
 
 #include <QPointer>
 #include <QString>
@@ -142,15 +143,16 @@ private:
 
 // The console over a read-only QPlainTextEdit.
 //
-// The text storage is this object's own copy of the whole text, exactly as
-// appended (line breaks of any kind included), one byte per byte: in memory
-// blocks of at most 1 MiB, or, once keepTextInDirectory() has found a place
-// for one, in an unnamed file there (it goes with the view). Memory keeps
-// only the last kKeptInMemoryBytes once a file was asked for and cannot be
-// had (a full disk), and says so in the text's first line. An append copies
-// only the appended text; string() and setString() work on the storage at
-// once and never wait for the screen. Share, copy, save and the transcript
-// take their text from the storage, so they always get every byte.
+// The text storage (a TextStore, platform/text_store.h) is this object's own
+// copy of the whole text, exactly as appended (line breaks of any kind
+// included), one byte per byte: in memory blocks of at most 1 MiB, or, once
+// keepTextInDirectory() has found a place for one, in an unnamed file there
+// (it goes with the view). Memory keeps only the last kKeptInMemoryBytes
+// once a file was asked for and cannot be had (a full disk), and says so in
+// the text's first line. An append copies only the appended text; string()
+// and setString() work on the storage at once and never wait for the screen.
+// Share, copy, save and the transcript take their text from the storage, so
+// they always get every byte.
 //
 // The widget shows only the storage's last part, at most about
 // kShownCharacters characters, and once earlier text has left it, its first
@@ -185,10 +187,8 @@ public:
     // with a line that says the earlier text was lost (kLostTextDiskFullNote
     // on a full disk), and so do the shared and saved copies and the note the
     // widget shows.
-    static constexpr std::size_t kKeptInMemoryBytes = 8 * 1024 * 1024;
-    static constexpr const char* kLostTextDiskFullNote =
-        "[Earlier output was lost: the disk is full. What follows is the console's last "
-        "part.]\n";
+    static constexpr std::size_t kKeptInMemoryBytes = TextStore::kKeptInMemoryBytes;
+    static constexpr const char* kLostTextDiskFullNote = TextStore::kLostTextDiskFullNote;
 
     explicit QtTextView(QPlainTextEdit* edit,
                         std::chrono::milliseconds sliceBudget = std::chrono::milliseconds(3));
@@ -220,8 +220,6 @@ public:
     bool usesAdaptiveColorMapping() const { return adaptiveColorMapping_; }
 
 private:
-    class Storage;
-
     void scheduleShow();
     void showSlice();
     // Passes over pending text that is more than kShownCharacters behind.
@@ -238,7 +236,7 @@ private:
     QPointer<QPlainTextEdit> edit_;
     std::unique_ptr<QTimer> timer_;
     std::chrono::milliseconds sliceBudget_;
-    std::unique_ptr<Storage> storage_;
+    std::unique_ptr<TextStore> storage_;
     // How far the widget has caught up with the storage, in its bytes.
     std::size_t shownBytes_ = 0;
     // Bytes of the widget's last display line.

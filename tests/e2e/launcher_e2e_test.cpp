@@ -837,7 +837,7 @@ TEST_F(LauncherEndToEnd, CancelEndsTheProgramAndLeavesNothingBehind) {
     // ticks would.
     EXPECT_TRUE(turnUntil(
         [&] {
-            controller().findPIDs("");
+            rig_->findPIDs("");
             return entriesOfSelf("fd") <= descriptors;
         },
         60s))

@@ -235,7 +235,7 @@ TEST_F(KillAllInPrivateNamespace, AnIdGivenToAnotherProcessSinceTheLookIsNotSign
     {
         Child listed({wine, "600"});
         ASSERT_TRUE(listed.hasStarted(wine));
-        const PIDList found = rig_.controller().findPIDs("");
+        const PIDList found = rig_.findPIDs("");
         ASSERT_EQ(std::count(found.begin(), found.end(), listed.id()), 1) << listed.id();
         reused = listed.pid();
     }  // ended and reaped here
@@ -259,7 +259,7 @@ TEST_F(KillAllInPrivateNamespace, AnIdGivenToAnotherProcessSinceTheLookIsNotSign
               std::vector<std::string>{"ERROR: kill: (" + std::to_string(reused) +
                                        ") - No such process"});
     // A later look that lists the newcomer lets the killer reach it.
-    const PIDList found = rig_.controller().findPIDs("/bin/sleep 600");
+    const PIDList found = rig_.findPIDs("/bin/sleep 600");
     ASSERT_EQ(found, PIDList{newcomer.id()});
     rig_.controller().killPIDs(found);
     const std::optional<int> status = newcomer.waitForEnd();

@@ -5,10 +5,12 @@
 #include "platform/process_table.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
+#include "tests/support/virtual_main_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -292,6 +294,41 @@ TEST_F(OutcomeReportTest, NoLikelyCauseWhenNothingIsRecognised) {
 TEST_F(OutcomeReportTest, EndMarkerIsTwoHashes) {
     rig_.controller().appendEndMarker();
     EXPECT_EQ(rig_.console(), kEarlier + "##");
+}
+
+// A quit while the error log is read: the controller goes away before the
+// log is in. The background queue stands for a slow disk (the log is read
+// only when the test runs it, after the controller has gone); the main queue
+// is the test's own and still runs. The report's answer reaches nothing: no
+// console, no exit request, no freed controller.
+TEST(FailureReportAfterAQuit, ALogReadAfterTheControllerHasGoneReachesNothing) {
+    testing::FixedProcessTable table;
+    auto queue = std::make_shared<VirtualMainQueue>();
+    auto background = std::make_shared<testing::HeldBackgroundQueue>();
+    auto application = std::make_shared<testing::RecordingApplication>();
+    RigOptions options;
+    options.doubles.processTable = testing::borrowed(table);
+    options.doubles.mainQueue = queue;
+    options.doubles.backgroundQueue = background;
+    options.doubles.application = application;
+    options.launchOptions.quitWhenDone = true;
+    const testing::TempDir logs("tovimar-slow-log");
+    const std::string path = logs / "wine.log";
+    testing::writeFile(path, "err:module:load failed\n");
+    auto rig = std::make_unique<ControllerRig>(std::move(options));
+    rig->setDebugOutput(false);
+    rig->controller().wineErrorPath = path;
+
+    rig->controller().reportStartProblem();
+    rig.reset();
+    queue->runUntilIdle();
+    const std::size_t waiting = queue->pendingCount();
+    background->runHeld();
+
+    // Once the log is read, the report's answer waits on the main queue.
+    ASSERT_TRUE(testing::pollUntil([&] { return queue->pendingCount() > waiting; }));
+    queue->runUntilIdle();
+    EXPECT_TRUE(application->requests.empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The process finder and killer for real: the controller's findPIDs and
+// The process finder and killer for real: the finder's question
+// (finderQuery, asked through the rig's findPIDs) and the controller's
 // killPIDs over the system's process table, with processes of the test's
 // own, started from bundles of its own. The killer signals only processes the
 // test started.
@@ -106,7 +107,7 @@ TEST_P(FinderBundleNameTest, FindsExactlyTheBundlesProcesses) {
                 outside.started() && resembling.started());
     ASSERT_TRUE(argumentsBeginWith(withPathArgument, bundle));
 
-    EXPECT_EQ(sorted(rig.controller().findPIDs("")), idsOf({&fromInside, &withPathArgument}));
+    EXPECT_EQ(sorted(rig.findPIDs("")), idsOf({&fromInside, &withPathArgument}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,9 +144,9 @@ TEST(FinderInACopyOfTheBundle, FindsTheProgramByPathAndByFileName) {
     ASSERT_TRUE(running.started());
     ASSERT_TRUE(argumentsBeginWith(running, program));
 
-    EXPECT_TRUE(contains(rig.controller().findPIDs(""), running.pid()));
-    EXPECT_TRUE(contains(rig.controller().findPIDs(name), running.pid()));
-    EXPECT_FALSE(contains(rig.controller().findPIDs(""), getpid()));
+    EXPECT_TRUE(contains(rig.findPIDs(""), running.pid()));
+    EXPECT_TRUE(contains(rig.findPIDs(name), running.pid()));
+    EXPECT_FALSE(contains(rig.findPIDs(""), getpid()));
 }
 
 // The launcher itself is never listed, nor a fork of it that has not become
@@ -183,7 +184,7 @@ TEST(FinderAndItsOwnProcesses, NeverListsTheLauncherOrItsForks) {
     close(report[1]);
     ASSERT_TRUE(told);
 
-    const PIDList found = rig.controller().findPIDs(name);
+    const PIDList found = rig.findPIDs(name);
     EXPECT_FALSE(contains(found, getpid()));
     EXPECT_FALSE(contains(found, forks.child));
     EXPECT_TRUE(contains(found, forks.grandchild));
@@ -280,7 +281,7 @@ TEST(FinderWithoutDescriptors, FindsNothingAndTheKillerStillKills) {
     PIDList found{"sentinel"};
     {
         NoMoreDescriptors limit;
-        found = rig.controller().findPIDs("");
+        found = rig.findPIDs("");
         rig.controller().killPIDs({std::to_string(inside.pid())});
     }
     EXPECT_TRUE(found.empty());

@@ -4,6 +4,7 @@
 #include "platform/linux/process_table_proc.h"
 #include "platform/qt/controls_qt.h"
 #include "platform/system_services.h"
+#include "supervision/process_finder.h"
 #include "tests/support/virtual_main_queue.h"
 
 #include <QCheckBox>
@@ -245,6 +246,12 @@ std::vector<std::string> ControllerRig::standardOutputLines() const {
 void ControllerRig::setDebugOutput(bool on) { controller_->setDebugOutputOn(on); }
 
 std::string ControllerRig::startButtonTitle() { return controller_->startButton->title(); }
+
+PIDList ControllerRig::findPIDs(const std::string& pattern) {
+    ProcessTable& table = *controller_->services().processTable;
+    return table.findPIDsForEach({finderQuery(controller_->mainBundle.bundlePath(), pattern)})
+        .front();
+}
 
 void ControllerRig::start() {
     controller_->startWineScript(controller_);

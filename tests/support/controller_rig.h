@@ -17,6 +17,7 @@
 
 #include "app/main_window.h"
 #include "controller/app_delegate.h"
+#include "controller/pid_list.h"
 #include "platform/bundle.h"
 #include "platform/qt/controls_qt.h"
 #include "platform/services.h"
@@ -138,6 +139,11 @@ public:
     std::vector<std::string> standardOutputLines() const;
     void setDebugOutput(bool on);
     std::string startButtonTitle();
+    // The processes the controller's process table lists for the finder's
+    // question for `pattern` (finderQuery, supervision/process_finder.h): a
+    // pattern, or for "" the processes inside the rig's bundle. Of any
+    // prefix.
+    PIDList findPIDs(const std::string& pattern);
 
     // Presses the start button the way the launch start does (controller as
     // sender) and turns the queue until the start's look is in. Counts the

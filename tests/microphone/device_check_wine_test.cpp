@@ -5,7 +5,7 @@
 // The main queue runs on virtual time: the readers' items run as they come,
 // and the recorder's time limit comes only when a test moves time on.
 
-#include "microphone/microphone_check.h"
+#include "microphone/device_check.h"
 #include "platform/linux/sound_server_pulse.h"
 #include "platform/qt/controls_qt.h"
 #include "tests/support/child_run.h"

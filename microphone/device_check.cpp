@@ -1,4 +1,4 @@
-#include "microphone/microphone_check.h"
+#include "microphone/device_check.h"
 
 #include "controller/app_delegate.h"
 #include "controller/output_decoder.h"

@@ -1,4 +1,5 @@
-// The microphone check action of the controller.
+// The microphone check action of the controller: the permission check and,
+// with access, the device check that follows (microphone/device_check.h).
 
 #include "controller/app_delegate.h"
 #include "controller/test_microphone.h"
@@ -29,7 +30,7 @@ void AppDelegate::checkMicrophone(Sender /*sender*/) {
         if (microphoneLabel) microphoneLabel->setStringValue(text);
     };
 
-    // With access, the device check follows (microphone/microphone_check.h):
+    // With access, the device check follows (microphone/device_check.h):
     // its label says it is checking until its verdict. Without a sound
     // server to ask, access is the whole check.
     TestMicrophone* test = micTest.get();
