@@ -11,9 +11,9 @@
 // (xdg-activation-v1) that the desktop gave to the launch the user made: a
 // later launch hands its `XDG_ACTIVATION_TOKEN` over with its request and
 // takes it out of its own environment, and the running launcher activates
-// its window with it. Without a token it does not try, and it answers that
-// its window is in front only once the window is active; the compositor
-// tells nobody when it declines.
+// its window with it. Without a token it does not try. The compositor does
+// not say whether it grants the request, so the running launcher answers
+// that its window is in front only once the window is active.
 //
 // The lock lives in a folder only this user can write: the user's runtime
 // folder (${XDG_RUNTIME_DIR}), else a private folder of the user in the
