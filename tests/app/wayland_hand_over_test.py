@@ -217,16 +217,16 @@ class WaylandHandOverTest(unittest.TestCase):
         running = ALREADY_RUNNING.format(pid=first.pid)
 
         # Left where they are: no token, and one the compositor never gave.
-        for token in (None, "not-a-token-of-this-compositor"):
+        stayed = "A later launch could not bring this window to the front\n"
+        for times, token in enumerate((None, "not-a-token-of-this-compositor"), start=1):
             with self.subTest(token=token):
                 second = self.second_launch(launcher, launcher_env, token)
                 self.assertEqual(second.returncode, 0, second.stderr)
                 self.assertEqual(second.stdout, running + NOT_BROUGHT_FORWARD)
                 taker.drain()
                 self.assertEqual(taker.state, "active", taker.seen)
-                wait_for(lambda: self.log("launcher.txt").count(
-                    "A later launch could not bring this window to the front\n") ==
-                    (1 if token is None else 2), "line of the launcher")
+                wait_for(lambda: self.log("launcher.txt").count(stayed) == times,
+                         "line of the launcher")
 
         # A token from the compositor, asked for by the window that has the
         # focus, as a desktop's launcher asks before it starts a program.
