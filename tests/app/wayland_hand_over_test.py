@@ -8,9 +8,10 @@ input device otherwise, and gives tokens that activate only for a window
 with the keyboard's focus), without XWayland: nothing here draws on X. The
 launcher runs on it with Qt's Wayland platform; a window of the test's own
 (wayland_test_window) takes the focus from it and asks the compositor for an
-activation token, as a desktop's launcher does. A second launch with that token brings the launcher's window
-to the front; without a token, or with one the compositor never gave, the
-window stays behind and the second launch says so.
+activation token, as a desktop's launcher does. A second launch with that
+token brings the launcher's window to the front; without a token, or with
+one the compositor never gave, the window stays behind and the second
+launch says so.
 
 Usage: wayland_hand_over_test.py LAUNCHER TEST_WINDOW
 """
