@@ -69,12 +69,16 @@ bool claimInstance(tovimar::SingleInstance& instance, bool scripted, int& status
             std::fprintf(stderr, "tovimar: cannot make sure that only one launcher runs: %s\n",
                          claim.problem.c_str());
             return true;
-        case Outcome::handedOver:
-            std::printf("%s is already running%s; %s\n", kLauncherName, other.c_str(),
-                        claim.acknowledged ? "its window is now in front."
-                                           : "its window comes to the front once it is free.");
+        case Outcome::handedOver: {
+            using Answer = tovimar::SingleInstance::Claim::Answer;
+            const char* window = claim.answer == Answer::inFront ? "its window is now in front."
+                                 : claim.answer == Answer::notInFront
+                                     ? "its window could not be brought forward."
+                                     : "its window comes to the front once it is free.";
+            std::printf("%s is already running%s; %s\n", kLauncherName, other.c_str(), window);
             status = 0;
             return false;
+        }
         case Outcome::otherRunning:
             std::fprintf(stderr,
                          "tovimar: %s is already running for this bundle%s; a scripted run does "
@@ -174,11 +178,16 @@ int main(int argc, char** argv) {
     system.attachWindow(window.windowControl());
 
     // A later launch of the bundle brings this window to the front.
-    instance.onHandOver([&window, &system] {
-        if (window.isMinimized()) window.showNormal();
-        system.services.application->activateIgnoringOtherApps();
-        system.services.standardOutput->writeLine("Brought to the front by a later launch");
-    });
+    instance.onHandOver(
+        [&window, &system] {
+            if (window.isMinimized()) window.showNormal();
+            system.services.application->activateIgnoringOtherApps();
+        },
+        [&system](bool inFront) {
+            system.services.standardOutput->writeLine(
+                inFront ? "Brought to the front by a later launch"
+                        : "A later launch could not bring this window to the front");
+        });
 
     // Closing the window quits; quitting ends no child.
     QApplication::setQuitOnLastWindowClosed(

@@ -92,12 +92,15 @@ release_packages=(patchelf qt6-wayland binutils zstd)
 # the release is tried in, and xdotool to answer its alerts there;
 # ImageMagick's import for the README's screenshot (scripts/screenshot.sh);
 # pyatspi with the accessibility bus and a D-Bus daemon for reading the
-# window as a screen reader does (tests/app/accessibility_test.py); and
-# weston for a headless Wayland compositor (tests/app/wayland_scale_test.py).
+# window as a screen reader does (tests/app/accessibility_test.py); weston
+# for a headless Wayland compositor (tests/app/wayland_scale_test.py); and
+# mutter, which has xdg-activation-v1, with python3-dbus for its virtual
+# keyboard and wayland-protocols for the test's own Wayland window
+# (tests/app/wayland_hand_over_test.py).
 test_packages=(
   git x11-utils util-linux shellcheck strace desktop-file-utils libglib2.0-bin
   imagemagick
-  python3-pyatspi at-spi2-core dbus-daemon weston
+  python3-pyatspi at-spi2-core dbus-daemon weston mutter python3-dbus wayland-protocols
   pulseaudio pulseaudio-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   debootstrap debian-archive-keyring xdotool

@@ -7,16 +7,23 @@
 // bytes with the name), and nothing is left behind by a holder that crashed.
 // An abstract socket has no file permissions, so both sides check that the
 // other runs as the same user (SO_PEERCRED) and drop it otherwise.
+//
+// A request is one line, "activate" or "activate TOKEN" with the later
+// launch's activation token; the answer is one line, "activated" when the
+// window is in front, "not-activated" when it could not be brought forward.
+// Anything else ends the connection unanswered.
 
 #include "platform/single_instance.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,6 +31,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,9 +45,15 @@ namespace tovimar {
 namespace {
 
 constexpr const char* kActivateRequest = "activate\n";
+constexpr char kActivateWithTokenRequest[] = "activate ";
+constexpr qint64 kTokenStart = sizeof kActivateWithTokenRequest - 1;
 constexpr const char* kActivatedAnswer = "activated\n";
+constexpr const char* kNotActivatedAnswer = "not-activated\n";
+constexpr const char* kTokenVariable = "XDG_ACTIVATION_TOKEN";
 // A request is one short line; a peer that sends more is not a launcher.
-constexpr qint64 kMaxRequestBytes = 64;
+constexpr qint64 kMaxRequestBytes =
+    kTokenStart + static_cast<qint64>(SingleInstance::kMaxActivationTokenBytes) + 1;
+constexpr qint64 kMaxAnswerBytes = 64;
 // How long a later launch tries to reach the running one, and then waits for
 // its answer. The running launcher answers from its event loop, which a
 // blocking step (a prefix being made) may hold for a while; the request waits
@@ -47,6 +61,23 @@ constexpr qint64 kMaxRequestBytes = 64;
 constexpr int kConnectDeadlineMs = 10000;
 constexpr int kAnswerDeadlineMs = 5000;
 constexpr int kRetryPauseMs = 100;
+// How long the running launcher waits for its window to become active after
+// its activation request, well within the later launch's wait for the
+// answer, and how often it looks.
+constexpr int kActivationWaitMs = 3000;
+constexpr int kActivationPollMs = 20;
+
+// An activation token is opaque to both ends: printable ASCII without
+// spaces, of a bounded length. Anything else is not passed on.
+bool isActivationToken(const QByteArray& token) {
+    return !token.isEmpty() &&
+           static_cast<std::size_t>(token.size()) <= SingleInstance::kMaxActivationTokenBytes &&
+           std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c <= '~'; });
+}
+
+// Whether windows come to the front only with an activation token: Qt's
+// Wayland platforms ("wayland", "wayland-egl", ...).
+bool activatesWithToken() { return QGuiApplication::platformName().startsWith("wayland"); }
 
 // A folder only this user can enter: owned by the user, no access for group
 // or others, not a link.
@@ -158,8 +189,10 @@ struct SingleInstance::Impl {
     int lockFd = -1;
     std::unique_ptr<QLocalServer> server;
     std::function<void()> activate;
-    // Requests that came before there was anything to activate.
-    std::vector<QPointer<QLocalSocket>> waiting;
+    std::function<void(bool)> answered;
+    // Requests that came before there was anything to activate, each with
+    // its activation token.
+    std::vector<std::pair<QPointer<QLocalSocket>, QByteArray>> waiting;
 
     std::string lock() const { return base + ".lock"; }
     // Beside the lock: the holder's socket name, which later launches read.
@@ -222,6 +255,9 @@ struct SingleInstance::Impl {
             peer->deleteLater();
             return;
         }
+        // Whatever a peer sends beyond one request stays in the system's
+        // buffer.
+        peer->setReadBufferSize(kMaxRequestBytes + 1);
         QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { read(peer); });
         // A request written before the connection was taken is there already.
@@ -233,28 +269,73 @@ struct SingleInstance::Impl {
             if (peer->bytesAvailable() > kMaxRequestBytes) peer->abort();
             return;
         }
-        const QByteArray request = peer->readLine(kMaxRequestBytes);
-        if (request != kActivateRequest) {
+        // A longer line is cut, and its rest is no request.
+        const QByteArray request = peer->readLine(kMaxRequestBytes + 1);
+        QByteArray token;
+        if (request.size() > kMaxRequestBytes || !request.endsWith('\n')) {
             peer->abort();
             return;
         }
-        if (!activate) {
-            waiting.emplace_back(peer);
+        if (request.startsWith(kActivateWithTokenRequest)) {
+            token = request.mid(kTokenStart, request.size() - kTokenStart - 1);
+            if (!isActivationToken(token)) {
+                peer->abort();
+                return;
+            }
+        } else if (request != kActivateRequest) {
+            peer->abort();
             return;
         }
-        answer(peer);
+        // One request a connection.
+        QObject::disconnect(peer, &QLocalSocket::readyRead, peer, nullptr);
+        if (!activate) {
+            waiting.emplace_back(peer, token);
+            return;
+        }
+        answer(peer, token);
     }
 
-    void answer(QLocalSocket* peer) {
+    void answer(QLocalSocket* peer, const QByteArray& token) {
+        if (!activatesWithToken()) {
+            activate();
+            reply(peer, true);
+            return;
+        }
+        // The compositor does not say whether it takes the request: the
+        // window is in front once it is active.
+        auto inFront = [] { return QGuiApplication::focusWindow() != nullptr; };
+        if (token.isEmpty() || inFront()) {
+            reply(peer, inFront());
+            return;
+        }
+        // Qt's activation request takes the token from the environment; a
+        // token it did not use is no child's.
+        qputenv(kTokenVariable, token);
         activate();
-        peer->write(kActivatedAnswer);
+        qunsetenv(kTokenVariable);
+        const QDeadlineTimer deadline(kActivationWaitMs);
+        auto* poll = new QTimer(peer);
+        poll->setInterval(kActivationPollMs);
+        QObject::connect(poll, &QTimer::timeout, peer, [this, peer, poll, deadline, inFront] {
+            const bool active = inFront();
+            if (!active && !deadline.hasExpired()) return;
+            poll->stop();
+            poll->deleteLater();
+            reply(peer, active);
+        });
+        poll->start();
+    }
+
+    void reply(QLocalSocket* peer, bool inFront) {
+        if (answered) answered(inFront);
+        peer->write(inFront ? kActivatedAnswer : kNotActivatedAnswer);
         peer->flush();
         peer->disconnectFromServer();
     }
 
-    // Asks the lock's holder to come to the front. Nothing when it could not
-    // be reached before the deadline.
-    std::optional<bool> handOver(const QDeadlineTimer& deadline) {
+    // Asks the lock's holder to come to the front, with `token` when it is
+    // not empty. Nothing when it could not be reached before the deadline.
+    std::optional<Claim::Answer> handOver(const QDeadlineTimer& deadline, const QByteArray& token) {
         // The name the holder wrote; none yet while it is about to listen.
         const std::optional<std::string> written = readOwnFile(socketNameFile());
         if (!written || written->empty()) return std::nullopt;
@@ -266,18 +347,21 @@ struct SingleInstance::Impl {
         if (!peer.waitForConnected(std::max(wait, 1))) return std::nullopt;
         // Another user's listener under the name is not the lock's holder.
         if (!peerIsThisUser(peer.socketDescriptor())) return std::nullopt;
-        peer.write(kActivateRequest);
+        peer.write(token.isEmpty() ? QByteArray(kActivateRequest)
+                                   : kActivateWithTokenRequest + token + '\n');
         if (!peer.waitForBytesWritten(kAnswerDeadlineMs)) return std::nullopt;
-        bool acknowledged = false;
+        Claim::Answer answer = Claim::Answer::none;
         QDeadlineTimer answerDeadline(kAnswerDeadlineMs);
-        while (!acknowledged && !answerDeadline.hasExpired()) {
+        while (!answerDeadline.hasExpired()) {
             if (peer.canReadLine()) {
-                acknowledged = peer.readLine(kMaxRequestBytes) == kActivatedAnswer;
+                const QByteArray line = peer.readLine(kMaxAnswerBytes);
+                if (line == kActivatedAnswer) answer = Claim::Answer::inFront;
+                if (line == kNotActivatedAnswer) answer = Claim::Answer::notInFront;
                 break;
             }
             if (!peer.waitForReadyRead(static_cast<int>(answerDeadline.remainingTime()))) break;
         }
-        return acknowledged;
+        return answer;
     }
 };
 
@@ -330,6 +414,10 @@ SingleInstance::Claim SingleInstance::claim(bool handOver) {
         return claim;
     }
 
+    // The desktop's activation token for this launch, handed over with the
+    // request; one that is not a token is not passed on.
+    QByteArray token = qgetenv(kTokenVariable);
+    if (!isActivationToken(token)) token.clear();
     const QDeadlineTimer deadline(kConnectDeadlineMs);
     for (;;) {
         if (impl_->tryLock(problem)) {
@@ -346,9 +434,11 @@ SingleInstance::Claim SingleInstance::claim(bool handOver) {
             claim.outcome = Outcome::otherRunning;
             return claim;
         }
-        if (const std::optional<bool> acknowledged = impl_->handOver(deadline)) {
+        if (const std::optional<Claim::Answer> answer = impl_->handOver(deadline, token)) {
             claim.outcome = Outcome::handedOver;
-            claim.acknowledged = *acknowledged;
+            claim.answer = *answer;
+            // The token was this launch's, and is the other one's now.
+            qunsetenv(kTokenVariable);
             return claim;
         }
         if (deadline.hasExpired()) {
@@ -361,13 +451,15 @@ SingleInstance::Claim SingleInstance::claim(bool handOver) {
     }
 }
 
-void SingleInstance::onHandOver(std::function<void()> activate) {
+void SingleInstance::onHandOver(std::function<void()> activate,
+                                std::function<void(bool inFront)> answered) {
     impl_->activate = std::move(activate);
+    impl_->answered = std::move(answered);
     if (!impl_->activate) return;
     auto waiting = std::move(impl_->waiting);
     impl_->waiting.clear();
-    for (const QPointer<QLocalSocket>& peer : waiting) {
-        if (peer) impl_->answer(peer);
+    for (const auto& [peer, token] : waiting) {
+        if (peer) impl_->answer(peer, token);
     }
 }
 

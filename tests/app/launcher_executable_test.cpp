@@ -326,6 +326,19 @@ protected:
     // its run (it holds the bundle's lock by then).
     std::unique_ptr<RunningLauncher> startLauncher() { return startLauncher(environment()); }
 
+    // The running launcher's hand-over socket name, with its random part,
+    // which lies beside the lock; "" when none came.
+    std::string handOverSocketName() const {
+        std::string name;
+        testing::pollUntil([&] {
+            for (const auto& entry : fs::directory_iterator(runtime_))
+                if (entry.path().extension() == ".socket") name = testing::readFile(entry.path());
+            return !name.empty();
+        });
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        return name;
+    }
+
     std::unique_ptr<RunningLauncher> startLauncher(const Environment& environment) {
         auto launcher = std::make_unique<RunningLauncher>(launcher_, std::vector<std::string>{},
                                                           environment, dir_.path());
@@ -681,17 +694,19 @@ TEST_F(LauncherExecutableTest, TheHandOverWorksFromALongRuntimeFolder) {
 }
 
 // What the launcher listening under the abstract socket name `name` answers
-// a hand-over request that comes from a process of the user `uid` (what it
-// read before the launcher closed the connection or 10 s passed; "" when the
-// connection could not be made). Root only: the asking child takes `uid`.
-std::string handOverAnswerTo(uid_t uid, const std::string& name) {
+// `request` when it comes from a process of the user `uid` (what it read
+// before the launcher closed the connection or 10 s passed; "" when the
+// connection could not be made). Another user than this one needs root: the
+// asking child takes `uid`.
+std::string handOverAnswerTo(uid_t uid, const std::string& name,
+                             const std::string& request = "activate\n") {
     int answer[2];
     if (::pipe(answer) != 0) return "";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(answer[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-            ::setresuid(uid, uid, uid) != 0)
+        if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                                  ::setresuid(uid, uid, uid) != 0))
             ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
@@ -704,8 +719,7 @@ std::string handOverAnswerTo(uid_t uid, const std::string& name) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
             ::_exit(3);
-        static constexpr char kRequest[] = "activate\n";
-        if (::write(fd, kRequest, sizeof kRequest - 1) < 0) ::_exit(4);
+        if (::write(fd, request.data(), request.size()) < 0) ::_exit(4);
         char buffer[64];
         ssize_t n;
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
@@ -730,14 +744,8 @@ std::string handOverAnswerTo(uid_t uid, const std::string& name) {
 TEST_F(LauncherExecutableTest, AnotherUsersHandOverRequestIsDroppedUnanswered) {
     if (::geteuid() != 0) GTEST_SKIP() << "asking as another user needs root";
     const std::unique_ptr<RunningLauncher> first = startLauncher();
-    // The socket's name, with its random part, lies beside the lock.
-    std::string name;
-    ASSERT_TRUE(testing::pollUntil([&] {
-        for (const auto& entry : fs::directory_iterator(runtime_))
-            if (entry.path().extension() == ".socket") name = testing::readFile(entry.path());
-        return !name.empty();
-    }));
-    if (name.back() == '\n') name.pop_back();
+    const std::string name = handOverSocketName();
+    ASSERT_FALSE(name.empty());
 
     EXPECT_EQ(handOverAnswerTo(65534, name), "");
     EXPECT_EQ(handOverAnswerTo(::getuid(), name), "activated\n");
@@ -747,6 +755,50 @@ TEST_F(LauncherExecutableTest, AnotherUsersHandOverRequestIsDroppedUnanswered) {
     const std::string output = first->standardOutput();
     const std::string brought = "Brought to the front by a later launch\n";
     EXPECT_EQ(output.find(brought), output.rfind(brought)) << output;
+}
+
+// A request is "activate", or "activate TOKEN" with the activation token the
+// desktop gave the later launch: printable ASCII without spaces, 512 bytes at
+// most. Anything else ends the connection unanswered and brings nothing
+// forward. (Off Wayland the token is not needed, and the window is in front
+// as before.)
+TEST_F(LauncherExecutableTest, OnlyWellFormedHandOverRequestsAreTaken) {
+    const std::unique_ptr<RunningLauncher> first = startLauncher();
+    const std::string name = handOverSocketName();
+    ASSERT_FALSE(name.empty());
+    struct Case {
+        const char* what;
+        std::string request;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"no token", "activate\n", true},
+        {"a token", "activate 46f500c7-4862-4af5-835b-2da7d29ad404_TIME0\n", true},
+        {"the longest token", "activate " + std::string(512, 't') + "\n", true},
+        {"a token too long", "activate " + std::string(513, 't') + "\n", false},
+        {"an empty token", "activate \n", false},
+        {"a space in it", "activate tok en\n", false},
+        {"a control character", "activate tok\x01en\n", false},
+        {"a byte beyond ASCII", "activate tok\xc3\xa9n\n", false},
+        {"another word", "activated\n", false},
+        {"no end of line", "activate " + std::string(4000, 't'), false},
+    };
+    int taken = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(handOverAnswerTo(::getuid(), name, c.request), c.taken ? "activated\n" : "")
+            << c.what;
+        taken += c.taken ? 1 : 0;
+    }
+    const std::string brought = "Brought to the front by a later launch\n";
+    EXPECT_TRUE(testing::pollUntil([&] {
+        const std::string output = first->standardOutput();
+        std::size_t count = 0;
+        for (std::size_t at = output.find(brought); at != std::string::npos;
+             at = output.find(brought, at + 1))
+            ++count;
+        return count == static_cast<std::size_t>(taken);
+    })) << first->standardOutput();
+    EXPECT_TRUE(first->isRunning());
 }
 
 // On a real X server: the window is titled so that a task bar tells it from
