@@ -229,10 +229,11 @@ void AppDelegate::registerInstalledCopy() {
 }
 
 void AppDelegate::relaunchInstalledCopy(const std::string& path) {
-    if (!services().workspace->openApplication(path)) {
+    if (const Result<void> opened = services().workspace->openApplication(path); !opened) {
         // The launcher quits all the same; the user can start the copy from
         // the Applications folder.
-        services().standardOutput->writeLine("Error: could not start " + path);
+        services().standardOutput->writeLine("Error: could not start " + path + ": " +
+                                             opened.error());
     }
     services().application->terminate();
 }
