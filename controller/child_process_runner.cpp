@@ -210,7 +210,9 @@ std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithP
     } else {
         task.setStandardOutput(output);
         task.setStandardError(error);
-        launched = task.launch(&description);
+        const Result<void> launch = task.launch();
+        launched = launch.ok();
+        if (!launched) description = launch.error();
     }
     if (!launched) {
         appendToConsole("LAUNCH ERROR: " + description + "\n");

@@ -12,9 +12,8 @@ namespace {
 // Starts `path` with `arguments` and drops the task: it is reaped without
 // anybody waiting for it.
 Result<void> startDetached(const std::string& path, std::vector<std::string> arguments) {
-    std::string error;
-    std::shared_ptr<Task> task = Task::launchedTask(path, std::move(arguments), &error);
-    if (!task || task->processIdentifier() == 0) return Failure{error};
+    const Result<std::shared_ptr<Task>> task = Task::launchedTask(path, std::move(arguments));
+    if (!task) return Failure{task.error()};
     return success();
 }
 

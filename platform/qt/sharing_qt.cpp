@@ -323,12 +323,12 @@ std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, con
         attached = true;
     }
     if (isPlainAddress(mail.recipient)) arguments.push_back(mail.recipient);
-    std::string launchError;
-    std::shared_ptr<Task> task = Task::launchedTask(*tool, std::move(arguments), &launchError);
-    if (!task || task->processIdentifier() == 0) {
-        if (problem) *problem = *tool + " could not be started: " + launchError;
+    Result<std::shared_ptr<Task>> launched = Task::launchedTask(*tool, std::move(arguments));
+    if (!launched) {
+        if (problem) *problem = *tool + " could not be started: " + launched.error();
         return nullptr;
     }
+    std::shared_ptr<Task> task = *std::move(launched);
     if (attached) attachments_->sent.back().mailProgram = task;
     return task;
 }

@@ -74,8 +74,8 @@ public:
         task_.setCurrentDirectory(directory);
         task_.setStandardOutput(output);
         task_.setStandardError(error);
-        std::string problem;
-        EXPECT_TRUE(task_.launch(&problem)) << problem;
+        const Result<void> launched = task_.launch();
+        EXPECT_TRUE(launched) << launched.error();
         // The readers hold what they write to, so they may end after this
         // object.
         std::thread([output, state = state_] {
@@ -154,8 +154,8 @@ public:
         task_.setCurrentDirectory(directory);
         task_.setStandardOutput(output_);
         task_.setStandardError(error_);
-        std::string problem;
-        EXPECT_TRUE(task_.launch(&problem)) << problem;
+        const Result<void> launched = task_.launch();
+        EXPECT_TRUE(launched) << launched.error();
         readers_.emplace_back([this] { readAll(*output_, finished_.standardOutput); });
         readers_.emplace_back([this] { readAll(*error_, finished_.standardError); });
     }
@@ -306,8 +306,8 @@ protected:
         const auto error = Pipe::make();
         task.setStandardOutput(output);
         task.setStandardError(error);
-        std::string problem;
-        EXPECT_TRUE(task.launch(&problem)) << problem;
+        const Result<void> launched = task.launch();
+        EXPECT_TRUE(launched) << launched.error();
         Finished finished;
         std::thread errors([&] {
             for (std::string chunk;

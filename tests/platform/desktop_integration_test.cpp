@@ -184,7 +184,8 @@ TEST_P(LaunchedEntryTest, TheDesktopStartsTheBundlesExecutable) {
     Task gio;
     gio.setExecutable("/usr/bin/gio");
     gio.setArguments({"launch", entryPath()});
-    ASSERT_TRUE(gio.launch(&error)) << error;
+    const Result<void> launched = gio.launch();
+    ASSERT_TRUE(launched) << launched.error();
     gio.waitUntilExit();
     ASSERT_EQ(gio.terminationStatus(), 0);
     ASSERT_TRUE(testing::pollUntil([&] { return fs::exists(record_); }));

@@ -101,7 +101,9 @@ struct Child {
         if (configure) configure(*task);
         out = Collector::attach(*outPipe);
         err = Collector::attach(*errPipe);
-        launched = task->launch(&error);
+        const Result<void> launch = task->launch();
+        launched = launch.ok();
+        error = launch.error();
     }
 
     // Waits for the exit and for the end of both outputs.
@@ -189,8 +191,9 @@ TEST_P(LaunchFailureTest, ReportsDescriptionAndDoesNotRun) {
     GetParam().prepare(task, dir);
     auto out = Collector::attach(*outPipe);
 
-    std::string error;
-    EXPECT_FALSE(task.launch(&error));
+    const Result<void> launched = task.launch();
+    EXPECT_FALSE(launched);
+    const std::string& error = launched.error();
     EXPECT_NE(error.find(GetParam().describes), std::string::npos) << error;
     EXPECT_FALSE(task.isRunning());
     EXPECT_EQ(task.processIdentifier(), 0);
@@ -241,26 +244,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TaskTest, LaunchesOnlyOnce) {
     Child child({"exit", "0"});
     ASSERT_TRUE(child.launched) << child.error;
-    std::string error;
-    EXPECT_FALSE(child.task->launch(&error));
-    EXPECT_FALSE(error.empty());
+    const Result<void> again = child.task->launch();
+    EXPECT_FALSE(again);
+    EXPECT_FALSE(again.error().empty());
     child.finish();
     EXPECT_EQ(child.task->terminationStatus(), 0);
 }
 
 TEST(TaskTest, LaunchedTaskReportsSuccessAndFailure) {
-    std::string error;
-    auto task = Task::launchedTask(testChildPath(), {"exit", "7"}, &error);
+    const Result<std::shared_ptr<Task>> launched =
+        Task::launchedTask(testChildPath(), {"exit", "7"});
+    ASSERT_TRUE(launched) << launched.error();
+    const std::shared_ptr<Task>& task = *launched;
     ASSERT_TRUE(task);
-    EXPECT_GT(task->processIdentifier(), 0) << error;
+    EXPECT_GT(task->processIdentifier(), 0);
     task->waitUntilExit();
     EXPECT_FALSE(task->isRunning());
     EXPECT_EQ(task->terminationStatus(), 7);
 
+    // A task that could not be launched is not handed out: there is nothing
+    // to wait for, only the reason.
     testing::TempDir dir("tovimar-task");
-    auto missing = Task::launchedTask(dir / "missing", {}, &error);
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(missing->isRunning());
+    const Result<std::shared_ptr<Task>> missing = Task::launchedTask(dir / "missing", {});
+    ASSERT_FALSE(missing);
+    const std::string& error = missing.error();
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
@@ -620,9 +627,8 @@ TEST(LeakTest, ManyLaunchesLeaveNoDescriptorThreadOrZombie) {
         outputs.push_back(child.out);
         outputs.push_back(child.err);
         if (i % 3 == 0) {
-            std::string error;
-            Task::launchedTask(testChildPath(), {"exit", "0"}, &error);
-            Task::launchedTask("/nonexistent/tovimar-child", {}, &error);
+            EXPECT_TRUE(Task::launchedTask(testChildPath(), {"exit", "0"}));
+            EXPECT_FALSE(Task::launchedTask("/nonexistent/tovimar-child", {}));
         }
     }
     for (size_t i = 0; i < outputs.size(); ++i) {

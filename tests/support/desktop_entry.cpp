@@ -99,9 +99,8 @@ bool validateDesktopEntry(const std::string& path, std::string* complaints) {
     const auto output = Pipe::make();
     task.setStandardOutput(output);
     task.setStandardError(output);
-    std::string problem;
-    if (!task.launch(&problem)) {
-        if (complaints) *complaints = problem;
+    if (const Result<void> launched = task.launch(); !launched) {
+        if (complaints) *complaints = launched.error();
         return false;
     }
     std::string text;
