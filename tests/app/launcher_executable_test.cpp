@@ -66,8 +66,8 @@ class RunningLauncher {
 public:
     RunningLauncher(const std::string& executable, std::vector<std::string> arguments,
                     const Environment& environment, const std::string& directory) {
-        const auto output = Pipe::make();
-        const auto error = Pipe::make();
+        const auto output = Pipe::make().valueOr(nullptr);
+        const auto error = Pipe::make().valueOr(nullptr);
         task_.setExecutable(executable);
         task_.setArguments(std::move(arguments));
         task_.setEnvironment(environment);
@@ -147,7 +147,7 @@ class LauncherRun {
 public:
     LauncherRun(const std::vector<std::string>& command, Environment environment,
                 const std::string& directory)
-        : output_(Pipe::make()), error_(Pipe::make()) {
+        : output_(Pipe::make().valueOr(nullptr)), error_(Pipe::make().valueOr(nullptr)) {
         task_.setExecutable(command.front());
         task_.setArguments({command.begin() + 1, command.end()});
         task_.setEnvironment(std::move(environment));
@@ -302,8 +302,8 @@ protected:
         task.setArguments(std::move(arguments));
         task.setEnvironment(environment);
         task.setCurrentDirectory(dir_.path());
-        const auto output = Pipe::make();
-        const auto error = Pipe::make();
+        const auto output = Pipe::make().valueOr(nullptr);
+        const auto error = Pipe::make().valueOr(nullptr);
         task.setStandardOutput(output);
         task.setStandardError(error);
         const Result<void> launched = task.launch();

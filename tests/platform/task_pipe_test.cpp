@@ -36,18 +36,20 @@ public:
     // data, as the launcher's readers do.
     static std::shared_ptr<Collector> attach(Pipe& pipe, bool clearAtEnd = true) {
         auto collector = std::make_shared<Collector>();
-        pipe.fileHandleForReading().setReadabilityHandler([collector, clearAtEnd](FileHandle& h) {
-            std::string chunk = h.availableData();
-            std::lock_guard lock(collector->mutex_);
-            if (chunk.empty()) {
-                ++collector->endCalls_;
-                if (clearAtEnd) h.setReadabilityHandler(nullptr);
-                return;
-            }
-            if (collector->endCalls_ > 0) collector->dataAfterEnd_ = true;
-            collector->text_ += chunk;
-            collector->chunks_.push_back(std::move(chunk));
-        });
+        const Result<void> installed = pipe.fileHandleForReading().setReadabilityHandler(
+            [collector, clearAtEnd](FileHandle& h) {
+                std::string chunk = h.availableData();
+                std::lock_guard lock(collector->mutex_);
+                if (chunk.empty()) {
+                    ++collector->endCalls_;
+                    if (clearAtEnd) h.clearReadabilityHandler();
+                    return;
+                }
+                if (collector->endCalls_ > 0) collector->dataAfterEnd_ = true;
+                collector->text_ += chunk;
+                collector->chunks_.push_back(std::move(chunk));
+            });
+        EXPECT_TRUE(installed) << installed.error();
         return collector;
     }
 
@@ -92,8 +94,8 @@ struct Child {
 
     explicit Child(std::vector<std::string> arguments,
                    const std::function<void(Task&)>& configure = {}) {
-        auto outPipe = Pipe::make();
-        auto errPipe = Pipe::make();
+        auto outPipe = Pipe::make().valueOr(nullptr);
+        auto errPipe = Pipe::make().valueOr(nullptr);
         task->setExecutable(testChildPath());
         task->setArguments(std::move(arguments));
         task->setStandardOutput(outPipe);
@@ -182,8 +184,8 @@ class LaunchFailureTest : public ::testing::TestWithParam<LaunchFailureCase> {};
 
 TEST_P(LaunchFailureTest, ReportsDescriptionAndDoesNotRun) {
     testing::TempDir dir("tovimar-task");
-    auto outPipe = Pipe::make();
-    auto errPipe = Pipe::make();
+    auto outPipe = Pipe::make().valueOr(nullptr);
+    auto errPipe = Pipe::make().valueOr(nullptr);
     Task task;
     task.setArguments({"exit", "0"});
     task.setStandardOutput(outPipe);
@@ -465,7 +467,7 @@ TEST(PipeTest, EndOfDataWaitsForGrandchild) {
 }
 
 TEST(PipeTest, DataWaitsForAReaderAttachedLater) {
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     ASSERT_TRUE(writeWithoutReader(pipe, "early\\nbird"));
 
     auto out = Collector::attach(*pipe);
@@ -474,7 +476,7 @@ TEST(PipeTest, DataWaitsForAReaderAttachedLater) {
 }
 
 TEST(PipeTest, AvailableDataWithoutHandler) {
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     ASSERT_TRUE(writeWithoutReader(pipe, "1234 5678\\n"));
     EXPECT_EQ(pipe->fileHandleForReading().availableData(), "1234 5678\n");
     EXPECT_EQ(pipe->fileHandleForReading().availableData(), "");
@@ -482,7 +484,7 @@ TEST(PipeTest, AvailableDataWithoutHandler) {
 
 TEST(PipeTest, HandlerThatStaysInstalledGetsTheEndOnce) {
     const int threadsBefore = threadCount();
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     auto keeper = Collector::attach(*pipe, /*clearAtEnd=*/false);
     ASSERT_EQ(write(pipe->writeDescriptor(), "x", 1), 1);
     pipe->closeWriteEnd();
@@ -498,9 +500,9 @@ TEST(PipeTest, ClearingFromAnotherThreadStopsTheReader) {
     const int fdsBefore = openDescriptorCount();
 
     // The reader blocks: the write end is still open here.
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     auto out = Collector::attach(*pipe);
-    pipe->fileHandleForReading().setReadabilityHandler(nullptr);
+    pipe->fileHandleForReading().clearReadabilityHandler();
     EXPECT_TRUE(pollUntil([&] { return threadCount() <= threadsBefore; }));
     EXPECT_EQ(out->endCalls(), 0);
 
@@ -520,7 +522,7 @@ TEST(PipeTest, ClearingFromAnotherThreadStopsTheReader) {
 TEST(PipeTest, DroppingAPipeWithoutHandlerClosesItsDescriptors) {
     const int before = openDescriptorCount();
     {
-        auto pipe = Pipe::make();
+        auto pipe = Pipe::make().valueOr(nullptr);
         EXPECT_EQ(openDescriptorCount(), before + 2);
         const int readFlags = fcntl(pipe->fileHandleForReading().fileDescriptor(), F_GETFD);
         const int writeFlags = fcntl(pipe->writeDescriptor(), F_GETFD);
@@ -556,40 +558,41 @@ TEST(PipeTest, OutOfDescriptorsGivesNoPipeAndSaysWhy) {
         rlimit tight = usual;
         tight.rlim_cur = static_cast<rlim_t>(lowestFree + c.free);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-        std::string error = "untouched";
-        const std::shared_ptr<Pipe> refused = Pipe::make(&error);
-        const std::shared_ptr<Pipe> refusedWithoutError = Pipe::make();
+        const Result<std::shared_ptr<Pipe>> refused = Pipe::make();
+        const Result<std::shared_ptr<Pipe>> refusedAgain = Pipe::make();
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
 
-        EXPECT_EQ(refused, nullptr);
-        EXPECT_EQ(refusedWithoutError, nullptr);
-        EXPECT_EQ(error, std::strerror(EMFILE));
+        EXPECT_FALSE(refused);
+        EXPECT_FALSE(refusedAgain);
+        EXPECT_EQ(refused.error(), std::strerror(EMFILE));
         EXPECT_EQ(openDescriptorCount(), before);
-        std::string again;
-        const std::shared_ptr<Pipe> pipe = Pipe::make(&again);
-        ASSERT_NE(pipe, nullptr) << again;
-        EXPECT_EQ(again, "");
+        const Result<std::shared_ptr<Pipe>> pipe = Pipe::make();
+        ASSERT_TRUE(pipe) << pipe.error();
+        EXPECT_NE(*pipe, nullptr);
+        EXPECT_EQ(pipe.error(), "");
     }
 }
 
 // With no thread to read on, installing a handler fails with the reason and
 // leaves the data in the pipe for a later install.
 TEST(PipeTest, WithoutAThreadNoReaderStartsAndTheDataWaits) {
-    const std::shared_ptr<Pipe> pipe = Pipe::make();
+    const std::shared_ptr<Pipe> pipe = Pipe::make().valueOr(nullptr);
     ASSERT_NE(pipe, nullptr);
     const std::string text = "waits for a reader";
     ASSERT_EQ(write(pipe->writeDescriptor(), text.data(), text.size()),
               static_cast<ssize_t>(text.size()));
     pipe->closeWriteEnd();
     std::atomic<int> calls{0};
-    std::string error;
+    Result<void> installed = success();
     {
         testing::NoMoreThreads noThreads;
         if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
-        EXPECT_FALSE(pipe->fileHandleForReading().setReadabilityHandler(
-            [&calls](FileHandle&) { ++calls; }, &error));
+        installed =
+            pipe->fileHandleForReading().setReadabilityHandler([&calls](FileHandle&) { ++calls; });
+        EXPECT_FALSE(installed);
     }
-    EXPECT_EQ(error, std::string("no thread to read the pipe on: ") + std::strerror(EAGAIN));
+    EXPECT_EQ(installed.error(),
+              std::string("no thread to read the pipe on: ") + std::strerror(EAGAIN));
 
     auto out = Collector::attach(*pipe);
     EXPECT_TRUE(out->waitForEnd());
@@ -604,7 +607,7 @@ TEST(LeakTest, ChildSeesOnlyStandardDescriptors) {
     // readers, and a fresh one with both ends.
     Child other({"sleep", "120"});
     ASSERT_TRUE(other.launched) << other.error;
-    auto spare = Pipe::make();
+    auto spare = Pipe::make().valueOr(nullptr);
 
     Child child({"list-fds"});
     ASSERT_TRUE(child.launched) << child.error;

@@ -96,7 +96,7 @@ bool validateDesktopEntry(const std::string& path, std::string* complaints) {
     Task task;
     task.setExecutable(TOVIMAR_DESKTOP_FILE_VALIDATE);
     task.setArguments({path});
-    const auto output = Pipe::make();
+    const auto output = Pipe::make().valueOr(nullptr);
     task.setStandardOutput(output);
     task.setStandardError(output);
     if (const Result<void> launched = task.launch(); !launched) {
