@@ -202,21 +202,21 @@ void AppDelegate::clearExtendedAttributes(const std::string& destination) {
 
 void AppDelegate::registerWithDesktop(const std::string& bundlePath) {
     const std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
-    std::string error = "there is no bundle at " + bundlePath;
-    const DesktopIntegration::Registration registration =
-        bundle ? services().desktopIntegration->registerApplication(*bundle, &error)
-               : DesktopIntegration::Registration::failed;
-    switch (registration) {
+    const Result<DesktopIntegration::Registration> registration =
+        bundle ? services().desktopIntegration->registerApplication(*bundle)
+               : Failure{"there is no bundle at " + bundlePath};
+    if (!registration) {
+        // The installation stands without it; the program starts as well.
+        services().standardOutput->writeLine(
+            "Error: could not add Tovimar to the desktop's applications: " + registration.error());
+        return;
+    }
+    switch (*registration) {
         case DesktopIntegration::Registration::written:
             services().standardOutput->writeLine("Added to the desktop's applications: " +
                                                  bundlePath);
             break;
         case DesktopIntegration::Registration::unchanged:
-            break;
-        case DesktopIntegration::Registration::failed:
-            // The installation stands without it; the program starts as well.
-            services().standardOutput->writeLine(
-                "Error: could not add Tovimar to the desktop's applications: " + error);
             break;
     }
 }

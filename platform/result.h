@@ -48,6 +48,11 @@ public:
     // Why it failed; empty for a success.
     const std::string& error() const { return reason_; }
 
+    // A success with this value (std::expected compares so too).
+    friend bool operator==(const Result& result, const T& value) {
+        return result.ok() && *result == value;
+    }
+
 private:
     std::optional<T> value_;
     std::string reason_;
