@@ -267,9 +267,8 @@ protected:
     // Whether the desktop's entry is valid and starts the bundle at `bundle`,
     // with the bundle's icon in place.
     ::testing::AssertionResult registeredFor(const std::string& bundle) const {
-        std::string complaints;
-        if (!testing::validateDesktopEntry(desktopEntry_, &complaints))
-            return ::testing::AssertionFailure() << "invalid entry: " << complaints;
+        if (const Result<void> valid = testing::validateDesktopEntry(desktopEntry_); !valid)
+            return ::testing::AssertionFailure() << "invalid entry: " << valid.error();
         const auto command =
             testing::desktopExecArguments(testing::desktopEntryKeys(desktopEntry_)["Exec"]);
         const std::vector<std::string> expected{bundle + "/Contents/MacOS/tovimar"};

@@ -69,8 +69,8 @@ protected:
 TEST(DesktopEntryTest, TheBundlesEntryIsValid) {
     const std::string entry =
         std::string(testing::builtBundlePath()) + "/Contents/Resources/" + kIdentifier + ".desktop";
-    std::string complaints;
-    EXPECT_TRUE(testing::validateDesktopEntry(entry, &complaints)) << complaints;
+    const Result<void> valid = testing::validateDesktopEntry(entry);
+    EXPECT_TRUE(valid) << valid.error();
     const auto keys = testing::desktopEntryKeys(entry);
     EXPECT_EQ(keys.at("Name"), "Tovimar");
     EXPECT_EQ(keys.at("Icon"), kIdentifier);
@@ -106,8 +106,8 @@ TEST_P(RegisteredPathTest, TheEntryStartsTheBundlesExecutableAndIsValid) {
     const Result<Registration> registration = desktop_.registerApplication(bundle);
     ASSERT_EQ(registration, Registration::written) << registration.error();
 
-    std::string complaints;
-    EXPECT_TRUE(testing::validateDesktopEntry(entryPath(), &complaints)) << complaints;
+    const Result<void> valid = testing::validateDesktopEntry(entryPath());
+    EXPECT_TRUE(valid) << valid.error();
     // A desktop looks for Exec's first word before it undoes "%%": a path
     // with a "%" is started by a shell, as its $0.
     const std::vector<std::string> command =
