@@ -163,9 +163,8 @@ void handleChunk(ReaderContext& reader, const std::string& text) {
 }
 
 void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderContext> reader) {
-    std::string error;
-    const bool installed = pipe->fileHandleForReading().setReadabilityHandler(
-        [reader](FileHandle& handle) {
+    const Result<void> installed =
+        pipe->fileHandleForReading().setReadabilityHandler([reader](FileHandle& handle) {
             const std::string data = handle.availableData();
             if (data.empty()) {
                 // End of data: a character left incomplete can never be completed.
@@ -173,7 +172,7 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
                 if (!rest.empty()) handleChunk(*reader, rest);
                 if (reader->isAnnouncementChannel)
                     handleSegments(*reader, reader->segmenter.finish());
-                handle.setReadabilityHandler({});
+                handle.clearReadabilityHandler();
                 reader->standardOutput->writeLine(reader->prefix + " EOF");
                 if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
                 return;
@@ -181,8 +180,7 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
             const std::string text = reader->decoder.decode(data);
             // Empty when the read held only the start of a character.
             if (!text.empty()) handleChunk(*reader, text);
-        },
-        &error);
+        });
     if (installed) return;
     // Nothing will be read: what waits for the end of the data goes on now
     // rather than never.
@@ -190,7 +188,7 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
                                    ? "process " + std::to_string(reader->writerPid)
                                    : std::string("a child process");
     reader->standardOutput->writeLine("Error: the output of " + writer +
-                                      " cannot be read: " + error);
+                                      " cannot be read: " + installed.error());
     if (reader->atEnd) reader->mainQueue->async(std::move(reader->atEnd));
 }
 
@@ -198,19 +196,23 @@ void installReader(const std::shared_ptr<Pipe>& pipe, std::shared_ptr<ReaderCont
 
 std::pair<std::shared_ptr<Pipe>, std::shared_ptr<Pipe>> AppDelegate::launchWithPipes(Task& task) {
     std::string description;
-    std::shared_ptr<Pipe> output = Pipe::make(&description);
-    std::shared_ptr<Pipe> error = output ? Pipe::make(&description) : nullptr;
+    const Result<std::shared_ptr<Pipe>> madeOutput = Pipe::make();
+    const Result<std::shared_ptr<Pipe>> madeError = madeOutput ? Pipe::make() : madeOutput;
+    std::shared_ptr<Pipe> output = madeOutput.valueOr(nullptr);
+    std::shared_ptr<Pipe> error = madeError.valueOr(nullptr);
     bool launched = false;
     if (!error) {
         // Out of descriptors: the task is not launched and both pipes are
         // null (one made alone would only hold descriptors).
         output.reset();
         description = "The launcher has too many files open to start \"" + task.executable() +
-                      "\" (" + description + ")";
+                      "\" (" + madeError.error() + ")";
     } else {
         task.setStandardOutput(output);
         task.setStandardError(error);
-        launched = task.launch(&description);
+        const Result<void> launch = task.launch();
+        launched = launch.ok();
+        if (!launched) description = launch.error();
     }
     if (!launched) {
         appendToConsole("LAUNCH ERROR: " + description + "\n");

@@ -35,7 +35,7 @@ public:
     const std::string& lastError() const { return error_; }
 
 private:
-    void stop();
+    void stop(std::string reason);
 
     std::string path_;
     AppendFile file_;

@@ -37,29 +37,25 @@ constexpr const char* kFirstCopyText = "Copy new version to Application folder..
 constexpr const char* kReplacementItemName = "temp";
 
 // Copies `source` into the Applications folder, writing its progress to the
-// console. Returns the installed copy's path, or nothing when the copy could
-// not be made; `error` then says why. A copy that already exists is replaced
-// in one swap, so a failure before the swap leaves it untouched; a swap that
-// fails is written to standard output and done again by removing, then
-// copying.
-std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileManager& files,
-                                                const std::string& source, std::string* error) {
+// console. Returns the installed copy's path, or why the copy could not be
+// made. A copy that already exists is replaced in one swap, so a failure
+// before the swap leaves it untouched; a swap that fails is written to
+// standard output and done again by removing, then copying.
+Result<std::string> copyIntoApplications(AppDelegate& controller, FileManager& files,
+                                         const std::string& source) {
     const std::optional<std::string> applications = files.applicationsDirectory();
-    if (!applications) {
-        *error = "the home folder, which holds the Applications folder, is not known";
-        return std::nullopt;
-    }
+    if (!applications)
+        return Failure{"the home folder, which holds the Applications folder, is not known"};
     // A home folder need not have an Applications folder yet; without it
     // every first installation would fail.
-    if (!files.fileExists(*applications) && !files.createDirectory(*applications, error))
-        return std::nullopt;
+    if (!files.fileExists(*applications))
+        if (Result<void> made = files.createDirectory(*applications); !made)
+            return Failure{made.error()};
     // The installed copy keeps the bundle's own directory name; a name that
     // would lead out of the Applications folder is never used.
     const std::string name = lastPathComponent(source);
-    if (name.empty() || name == "." || name == "..") {
-        *error = "the bundle path \"" + source + "\" names no folder to install";
-        return std::nullopt;
-    }
+    if (name.empty() || name == "." || name == "..")
+        return Failure{"the bundle path \"" + source + "\" names no folder to install"};
     const std::string destination = appendingPathComponent(*applications, name);
 
     controller.appendToConsole(kTargetText + destination + "\n");
@@ -68,40 +64,41 @@ std::optional<std::string> copyIntoApplications(AppDelegate& controller, FileMan
 
     if (!files.fileExists(destination)) {
         controller.appendToConsole(kFirstCopyText);
-        if (!files.copyItem(source, destination, error)) return std::nullopt;
+        if (Result<void> copied = files.copyItem(source, destination); !copied)
+            return Failure{copied.error()};
         return destination;
     }
 
     controller.appendToConsole(kAlreadyExistsText);
     if (!files.isWritable(destination)) controller.appendToConsole(kNotWritableText);
-    const std::optional<std::string> replacementDirectory =
-        files.itemReplacementDirectory(destination, error);
-    if (!replacementDirectory) return std::nullopt;
+    const Result<std::string> replacementDirectory = files.itemReplacementDirectory(destination);
+    if (!replacementDirectory) return Failure{replacementDirectory.error()};
     const std::string replacement =
         appendingPathComponent(*replacementDirectory, kReplacementItemName);
-    if (!files.copyItem(source, replacement, error)) {
-        // The directory was made for this copy only; nothing else is in it.
-        files.removeItem(*replacementDirectory, nullptr);
-        return std::nullopt;
+    if (Result<void> copied = files.copyItem(source, replacement); !copied) {
+        // The directory was made for this copy only; nothing else is in it,
+        // and what is left of it is no reason of the failure.
+        [[maybe_unused]] const Result<void> removed = files.removeItem(*replacementDirectory);
+        return Failure{copied.error()};
     }
 
     controller.appendToConsole(kReplacingText);
     // The clean-up removes the replacement directory with whatever the swap
     // left in it: the earlier installation, where the swap did not remove it
     // itself. The directory was made for this replacement only.
-    std::string swapError;
-    if (files.replaceItem(destination, replacement, &swapError) &&
-        files.removeItem(*replacementDirectory, &swapError)) {
-        return destination;
-    }
+    Result<void> swapped = files.replaceItem(destination, replacement);
+    if (swapped) swapped = files.removeItem(*replacementDirectory);
+    if (swapped) return destination;
     // Not a failure of the installation: the fallback below makes the copy.
     controller.services().standardOutput->writeLine(
-        "Error: could not replace the earlier copy in place: " + swapError);
+        "Error: could not replace the earlier copy in place: " + swapped.error());
 
     controller.appendToConsole(kRemoveOldText);
-    if (!files.removeItem(destination, error)) return std::nullopt;
+    if (Result<void> removed = files.removeItem(destination); !removed)
+        return Failure{removed.error()};
     controller.appendToConsole(kCopyNewText);
-    if (!files.copyItem(source, destination, error)) return std::nullopt;
+    if (Result<void> copied = files.copyItem(source, destination); !copied)
+        return Failure{copied.error()};
     return destination;
 }
 
@@ -154,12 +151,12 @@ void AppDelegate::installInApplications() {
     if (!running) return;
 
     appendToConsole(kInstallingText);
-    std::string error;
-    const std::optional<std::string> destination =
-        copyIntoApplications(*this, *services().fileManager, mainBundle.bundlePath(), &error);
+    const Result<std::string> destination =
+        copyIntoApplications(*this, *services().fileManager, mainBundle.bundlePath());
     // The alert says only that it failed; the cause goes to standard output.
     if (!destination)
-        services().standardOutput->writeLine("Error: could not install Tovimar: " + error);
+        services().standardOutput->writeLine("Error: could not install Tovimar: " +
+                                             destination.error());
 
     // Only a copy in place resets the configuration and ends the program;
     // after a failure the installed copy goes on as it was.
@@ -202,21 +199,21 @@ void AppDelegate::clearExtendedAttributes(const std::string& destination) {
 
 void AppDelegate::registerWithDesktop(const std::string& bundlePath) {
     const std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
-    std::string error = "there is no bundle at " + bundlePath;
-    const DesktopIntegration::Registration registration =
-        bundle ? services().desktopIntegration->registerApplication(*bundle, &error)
-               : DesktopIntegration::Registration::failed;
-    switch (registration) {
+    const Result<DesktopIntegration::Registration> registration =
+        bundle ? services().desktopIntegration->registerApplication(*bundle)
+               : Failure{"there is no bundle at " + bundlePath};
+    if (!registration) {
+        // The installation stands without it; the program starts as well.
+        services().standardOutput->writeLine(
+            "Error: could not add Tovimar to the desktop's applications: " + registration.error());
+        return;
+    }
+    switch (*registration) {
         case DesktopIntegration::Registration::written:
             services().standardOutput->writeLine("Added to the desktop's applications: " +
                                                  bundlePath);
             break;
         case DesktopIntegration::Registration::unchanged:
-            break;
-        case DesktopIntegration::Registration::failed:
-            // The installation stands without it; the program starts as well.
-            services().standardOutput->writeLine(
-                "Error: could not add Tovimar to the desktop's applications: " + error);
             break;
     }
 }
@@ -229,10 +226,11 @@ void AppDelegate::registerInstalledCopy() {
 }
 
 void AppDelegate::relaunchInstalledCopy(const std::string& path) {
-    if (!services().workspace->openApplication(path)) {
+    if (const Result<void> opened = services().workspace->openApplication(path); !opened) {
         // The launcher quits all the same; the user can start the copy from
         // the Applications folder.
-        services().standardOutput->writeLine("Error: could not start " + path);
+        services().standardOutput->writeLine("Error: could not start " + path + ": " +
+                                             opened.error());
     }
     services().application->terminate();
 }

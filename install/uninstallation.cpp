@@ -183,11 +183,10 @@ UninstallReport carryOutUninstall(const std::vector<UninstallStep>& plan, FileMa
                 break;
             case Kind::remove: {
                 if (!exists(step.path)) break;
-                std::string error;
-                if (files.removeItem(step.path, &error)) {
+                if (const Result<void> removed = files.removeItem(step.path); removed) {
                     report.removed.push_back(step.path);
                 } else {
-                    report.problems.push_back(step.path + ": " + error);
+                    report.problems.push_back(step.path + ": " + removed.error());
                 }
                 break;
             }

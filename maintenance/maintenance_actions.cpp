@@ -175,10 +175,9 @@ void AppDelegate::resetConfiguration(Sender) {
         return;
     }
     services().standardOutput->writeLine("delete file " + versionFile);
-    std::string error;
-    if (!files.removeItem(versionFile, &error)) {
+    if (const Result<void> removed = files.removeItem(versionFile); !removed) {
         services().standardOutput->writeLine("error deleting file");
-        services().standardOutput->writeLine("Error: " + error);
+        services().standardOutput->writeLine("Error: " + removed.error());
         return;
     }
     appendToConsole("\nConfiguration reset. Try Starting Tovimar again...\n");

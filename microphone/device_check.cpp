@@ -127,8 +127,7 @@ void MicrophoneCheck::readOutput(const std::shared_ptr<Pipe>& pipe) {
             if (const auto check = weak.lock()) check->takeOutput(text);
         });
     };
-    std::string error;
-    const bool reading = pipe->fileHandleForReading().setReadabilityHandler(
+    const Result<void> reading = pipe->fileHandleForReading().setReadabilityHandler(
         [weak, queue, standardOutput, decoder, pass](FileHandle& handle) {
             const std::string data = handle.availableData();
             if (!data.empty()) {
@@ -137,16 +136,16 @@ void MicrophoneCheck::readOutput(const std::shared_ptr<Pipe>& pipe) {
                 return;
             }
             if (std::string rest = decoder->finish(); !rest.empty()) pass(std::move(rest));
-            handle.setReadabilityHandler({});
+            handle.clearReadabilityHandler();
             if (standardOutput) standardOutput->writeLine(std::string(kOutputPrefix) + " EOF");
             queue->async([weak] {
                 if (const auto check = weak.lock()) check->takeEndOfOutput();
             });
-        },
-        &error);
+        });
     // Unread, the recording ends at its time limit.
     if (!reading && standardOutput)
-        standardOutput->writeLine("Error: the recorder's output cannot be read: " + error);
+        standardOutput->writeLine("Error: the recorder's output cannot be read: " +
+                                  reading.error());
 }
 
 void MicrophoneCheck::takeOutput(const std::string& text) {

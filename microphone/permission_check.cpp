@@ -52,8 +52,9 @@ void AppDelegate::checkMicrophone(Sender /*sender*/) {
     // standard output: the label and the alert say the same without it.
     Workspace& workspace = *services().workspace;
     const std::string link = workspace.privacySettingsLink();
-    if (!workspace.openURL(link))
-        services().standardOutput->writeLine("Error: could not open " + link);
+    if (const Result<void> opened = workspace.openURL(link); !opened)
+        services().standardOutput->writeLine("Error: could not open " + link + ": " +
+                                             opened.error());
     AlertContent alert;
     alert.messageText = kDeniedMessage;
     alert.informativeText = kDeniedInformative;

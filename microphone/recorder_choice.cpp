@@ -37,11 +37,11 @@ RecorderChoice chooseRecorder(const std::string& driveC, const std::string& prog
         return sixtyFourBit("the program " + appendingPathComponent(driveC, relative) +
                             " is not in the prefix");
 
-    const PeMachine pe = peMachineOfFile(*program);
-    if (!pe.machine)
+    const Result<std::uint16_t> machine = peMachineOfFile(*program);
+    if (!machine)
         return sixtyFourBit("the program " + *program + " cannot be read as a Windows program (" +
-                            pe.problem + ")");
-    switch (*pe.machine) {
+                            machine.error() + ")");
+    switch (*machine) {
         case kPeMachineI386: {
             RecorderChoice choice;
             choice.resourceName = kRecorder32Resource;
@@ -52,7 +52,7 @@ RecorderChoice chooseRecorder(const std::string& driveC, const std::string& prog
         case kPeMachineAmd64:
             return sixtyFourBit("the program " + *program + " is 64-bit");
         default:
-            return sixtyFourBit("the program " + *program + " is for machine " + hex(*pe.machine));
+            return sixtyFourBit("the program " + *program + " is for machine " + hex(*machine));
     }
 }
 

@@ -13,6 +13,7 @@
 // Applications folder; a port answers `unchanged` there.
 
 #include "platform/bundle.h"
+#include "platform/result.h"
 
 #include <optional>
 #include <string>
@@ -53,8 +54,6 @@ public:
         written,
         // The desktop already had this entry and these icons.
         unchanged,
-        // Something could not be written; `error` says what.
-        failed,
     };
 
     virtual ~DesktopIntegration() = default;
@@ -63,8 +62,9 @@ public:
     // menu, with the bundle's icon. Replaces the entry and the icons of an
     // earlier registration of the same identifier (wherever that copy was),
     // so there is only ever one entry per application id. Writes nothing that
-    // is already as it should be. Main thread; returns when done.
-    virtual Registration registerApplication(const Bundle& bundle, std::string* error) = 0;
+    // is already as it should be. Fails, saying what could not be written.
+    // Main thread; returns when done.
+    virtual Result<Registration> registerApplication(const Bundle& bundle) = 0;
 
     // What the installation says on this desktop.
     virtual InstallationWording installationWording() const = 0;

@@ -1,7 +1,9 @@
 #pragma once
 // The file manager: standard directories and whole-item operations
-// (NSFileManager). Errors are values: each operation returns false and fills
-// `error` with the system's description.
+// (NSFileManager). Errors are values: an operation that fails answers with
+// what it could not do, the path and the system's description.
+
+#include "platform/result.h"
 
 #include <cstddef>
 #include <optional>
@@ -49,8 +51,7 @@ public:
     virtual std::vector<std::string> downloadDirectories() const = 0;
     // A fresh, empty temporary directory on the same file system as
     // `appropriateFor`, for replacing that item.
-    virtual std::optional<std::string> itemReplacementDirectory(const std::string& appropriateFor,
-                                                                std::string* error) = 0;
+    virtual Result<std::string> itemReplacementDirectory(const std::string& appropriateFor) = 0;
 
     virtual bool fileExists(const std::string& path) const = 0;
     virtual bool isWritable(const std::string& path) const = 0;
@@ -58,13 +59,13 @@ public:
     // (executable bits) are kept, and the names of one file inside the tree
     // (hard links) stay names of one file in the copy. Where the file system
     // can, the copy shares the original's blocks. Fails when `to` exists.
-    virtual bool copyItem(const std::string& from, const std::string& to, std::string* error) = 0;
+    virtual Result<void> copyItem(const std::string& from, const std::string& to) = 0;
     // Creates the directory `path` (mode 0755 less the umask); its parent must
     // exist. Fails when something exists at `path`.
-    virtual bool createDirectory(const std::string& path, std::string* error) = 0;
-    // The whole content of the file at `path`; nothing when it cannot be
+    virtual Result<void> createDirectory(const std::string& path) = 0;
+    // The whole content of the file at `path`; fails when it cannot be
     // opened or read (missing, no permission, a directory).
-    virtual std::optional<std::string> contentsAtPath(const std::string& path) const = 0;
+    virtual Result<std::string> contentsAtPath(const std::string& path) const = 0;
     // At most `maxBytes` of the regular file at `path` (links followed): all
     // of it, or its last `maxBytes` when it is longer. Anything but a regular
     // file (a FIFO, a device, a directory, a socket) is refused without being
@@ -73,11 +74,11 @@ public:
     virtual RegularFileContents contentsOfRegularFile(const std::string& path,
                                                       std::size_t maxBytes) const = 0;
     // Removes a file, link or directory tree.
-    virtual bool removeItem(const std::string& path, std::string* error) = 0;
+    virtual Result<void> removeItem(const std::string& path) = 0;
     // Swaps `newItem` into the place of `destination`; afterwards `newItem`'s
     // path no longer holds the new item.
-    virtual bool replaceItem(const std::string& destination, const std::string& newItem,
-                             std::string* error) = 0;
+    virtual Result<void> replaceItem(const std::string& destination,
+                                     const std::string& newItem) = 0;
 };
 
 }  // namespace tovimar

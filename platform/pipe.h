@@ -10,6 +10,8 @@
 // every process that inherited the write end, grandchildren included, has
 // closed it.
 
+#include "platform/result.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,11 +22,11 @@ class FileHandle;
 
 class Pipe : public std::enable_shared_from_this<Pipe> {
 public:
-    // A new pipe; both ends close-on-exec. Null when the launcher is out of
-    // descriptors, which includes the few it keeps free for the window system
-    // near its open-file limit; `error` (when given) then holds the system's
+    // A new pipe (never null); both ends close-on-exec. Fails when the
+    // launcher is out of descriptors, which includes the few it keeps free
+    // for the window system near its open-file limit, with the system's
     // description ("Too many open files").
-    static std::shared_ptr<Pipe> make(std::string* error = nullptr);
+    static Result<std::shared_ptr<Pipe>> make();
     ~Pipe();
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
@@ -66,10 +68,13 @@ public:
     // Installs `handler` (or clears it with an empty function). Installing
     // starts the handle's reader thread; clearing, also from inside the
     // handler, stops it after the current call. Callable from any thread.
-    // False when no reader thread could be started (the system's limit of
-    // threads): the handle then has no handler, its data waits in the pipe
-    // for a later install, and `error` (when given) says why.
-    bool setReadabilityHandler(ReadabilityHandler handler, std::string* error = nullptr);
+    // Fails when no reader thread could be started (the system's limit of
+    // threads), with the reason: the handle then has no handler and its data
+    // waits in the pipe for a later install.
+    Result<void> setReadabilityHandler(ReadabilityHandler handler);
+    // Clears the handler, as setReadabilityHandler with an empty function
+    // does, which cannot fail.
+    void clearReadabilityHandler();
 
     // Blocks until data is available, then returns what one read gives (at
     // most 64 KiB). Empty means end of data.

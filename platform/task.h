@@ -3,7 +3,7 @@
 //
 // Contract (what the launcher relies on):
 // - launch() never throws: a failure (missing file, not executable, bad
-//   working directory) returns false with the system's description.
+//   working directory) is a result with the system's description.
 // - Standard input is inherited; standard output and error go to the pipes set
 //   before launch, or are inherited when none is set.
 // - No descriptor of the launcher reaches the child except 0, 1 and 2, and 3
@@ -14,6 +14,8 @@
 // - Every child is reaped, also when nobody waits for it and the Task object is
 //   gone; no zombie is left behind.
 // - Dropping a Task never stops its process.
+
+#include "platform/result.h"
 
 #include <map>
 #include <memory>
@@ -53,9 +55,9 @@ public:
     // launcher's hold on it, so the pipe itself is gone by then).
     bool wasGivenStandardOutput() const { return wasGivenStandardOutput_; }
 
-    // Starts the child. Returns false and fills `errorDescription` (when given)
-    // on failure. A task is launched at most once; a second call fails.
-    bool launch(std::string* errorDescription = nullptr);
+    // Starts the child; fails with the description of what went wrong. A task
+    // is launched at most once; a second call fails.
+    Result<void> launch();
 
     bool isRunning() const;
     // Sends SIGTERM when the child is running; does nothing otherwise.
@@ -72,11 +74,10 @@ public:
     // meaningful once isRunning() is false after a launch.
     int terminationStatus() const;
 
-    // Prepares and launches in one step (NSTask launchedTaskWithLaunchPath:).
-    // Returns the task also when the launch failed; `errorDescription` says why.
-    static std::shared_ptr<Task> launchedTask(const std::string& path,
-                                              std::vector<std::string> arguments,
-                                              std::string* errorDescription = nullptr);
+    // Prepares and launches in one step (NSTask launchedTaskWithLaunchPath:):
+    // the launched task, or why it could not be launched.
+    static Result<std::shared_ptr<Task>> launchedTask(const std::string& path,
+                                                      std::vector<std::string> arguments);
 
     struct State;  // shared with the reaper
 

@@ -23,12 +23,6 @@ std::uint32_t littleEndian(const unsigned char* bytes, std::size_t count) {
     return value;
 }
 
-PeMachine noMachine(std::string problem) {
-    PeMachine answer;
-    answer.problem = std::move(problem);
-    return answer;
-}
-
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
@@ -39,34 +33,32 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-PeMachine peMachineOfFile(const std::string& path) {
+Result<std::uint16_t> peMachineOfFile(const std::string& path) {
     // Only a regular file is opened, so a FIFO or a device named like a
     // program never holds the caller up.
     std::error_code code;
     const fs::file_status status = fs::status(path, code);
-    if (code) return noMachine(code.message());
-    if (!fs::is_regular_file(status)) return noMachine("not a regular file");
+    if (code) return Failure{code.message()};
+    if (!fs::is_regular_file(status)) return Failure{"not a regular file"};
 
     std::ifstream file(path, std::ios::binary);
-    if (!file) return noMachine("cannot be opened");
+    if (!file) return Failure{"cannot be opened"};
     unsigned char dos[kDosHeaderSize];
     file.read(reinterpret_cast<char*>(dos), sizeof dos);
-    if (file.gcount() < 2 || dos[0] != 'M' || dos[1] != 'Z') return noMachine("no MZ header");
+    if (file.gcount() < 2 || dos[0] != 'M' || dos[1] != 'Z') return Failure{"no MZ header"};
     if (static_cast<std::size_t>(file.gcount()) < sizeof dos)
-        return noMachine("the MS-DOS header is cut short");
+        return Failure{"the MS-DOS header is cut short"};
 
     const std::uint32_t lfanew = littleEndian(dos + kLfanewOffset, 4);
     unsigned char pe[6];
     file.seekg(static_cast<std::streamoff>(lfanew));
     if (file) file.read(reinterpret_cast<char*>(pe), sizeof pe);
     if (!file || file.gcount() < static_cast<std::streamsize>(sizeof pe))
-        return noMachine("no PE header at " + std::to_string(lfanew));
+        return Failure{"no PE header at " + std::to_string(lfanew)};
     if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
-        return noMachine("no PE signature at " + std::to_string(lfanew));
+        return Failure{"no PE signature at " + std::to_string(lfanew)};
 
-    PeMachine answer;
-    answer.machine = static_cast<std::uint16_t>(littleEndian(pe + 4, 2));
-    return answer;
+    return static_cast<std::uint16_t>(littleEndian(pe + 4, 2));
 }
 
 std::optional<std::string> findPathIgnoringCase(const std::string& base,

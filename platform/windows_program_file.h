@@ -8,6 +8,8 @@
 // not a regular file or a directory is opened), and may be called from any
 // thread. Errors are values.
 
+#include "platform/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,21 +20,13 @@ namespace tovimar {
 inline constexpr std::uint16_t kPeMachineI386 = 0x014c;
 inline constexpr std::uint16_t kPeMachineAmd64 = 0x8664;
 
-// What the PE header of a file says.
-struct PeMachine {
-    // The COFF header's Machine field; none when the file is no PE file or
-    // cannot be read.
-    std::optional<std::uint16_t> machine;
-    // Why there is none, for a diagnostic line ("no MZ header", "No such file
-    // or directory"); empty when there is one.
-    std::string problem;
-};
-
-// The machine of the Windows program at `path` (links followed): the MS-DOS
-// header's "MZ", its e_lfanew, the "PE\0\0" signature there and the Machine
-// field after it. A file that ends before them, another kind of file, or a
-// path that is not a regular file gives none.
-PeMachine peMachineOfFile(const std::string& path);
+// The machine of the Windows program at `path` (links followed): the COFF
+// header's Machine field, found from the MS-DOS header's "MZ", its e_lfanew,
+// the "PE\0\0" signature there and the Machine field after it. A file that
+// ends before them, another kind of file, or a path that is not a regular
+// file fails, with why for a diagnostic line ("no MZ header", "No such file
+// or directory").
+Result<std::uint16_t> peMachineOfFile(const std::string& path);
 
 // The path of `relativePath` ("tovimar/Tovimar.exe", components separated by
 // "/"; empty components ignored) inside the directory `base`, with each

@@ -108,7 +108,11 @@ std::optional<std::uint16_t> AppDelegate::programMachine() {
             : appendingPathComponent(wineProgramDirectory, wineProgramExeName);
     const std::optional<std::string> program =
         findPathIgnoringCase(appendingPathComponent(prefix, "drive_c"), relative);
-    return program ? peMachineOfFile(*program).machine : std::nullopt;
+    if (!program) return std::nullopt;
+    // Without a machine there is no cause to name; the report does not say why.
+    const Result<std::uint16_t> machine = peMachineOfFile(*program);
+    if (!machine) return std::nullopt;
+    return *machine;
 }
 
 std::string AppDelegate::runOutput() const {

@@ -248,7 +248,7 @@ void AppDelegate::startAfterTheLook(const StartLook& look, Task& previousScript)
         endIfRunning(previousScript);
         // Without a pipe for them (out of descriptors) the script finds no
         // descriptor 3 and announces nothing.
-        const std::shared_ptr<Pipe> announcements = Pipe::make();
+        const std::shared_ptr<Pipe> announcements = Pipe::make().valueOr(nullptr);
         if (announcements) scriptProcess->setAnnouncementPipe(announcements);
         const auto [output, error] = launchWithPipes(*scriptProcess);
         if (scriptProcess->isRunning()) runningIndicator->startAnimation();

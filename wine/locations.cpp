@@ -5,6 +5,7 @@
 #include "controller/bundle_identifier.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
+#include "platform/result.h"
 #include "platform/task.h"
 
 #include <filesystem>
@@ -15,20 +16,16 @@ namespace tovimar {
 
 namespace {
 
-// Whether something can be reached at `path` (links followed). When not,
-// `error` gets the system's description, the error number and the path, e.g.
+// Whether something can be reached at `path` (links followed). When not, the
+// reason is the system's description, the error number and the path, e.g.
 // "No such file or directory (errno 2) for /home/u/.local/share/x".
-bool isReachable(const std::string& path, std::string* error) {
-    if (path.empty()) {
-        *error = "no location given";
-        return false;
-    }
+Result<void> isReachable(const std::string& path) {
+    if (path.empty()) return Failure{"no location given"};
     std::error_code code;
     const auto status = std::filesystem::status(path, code);
-    if (!code && std::filesystem::exists(status)) return true;
+    if (!code && std::filesystem::exists(status)) return success();
     if (!code) code = std::make_error_code(std::errc::no_such_file_or_directory);
-    *error = code.message() + " (errno " + std::to_string(code.value()) + ") for " + path;
-    return false;
+    return Failure{code.message() + " (errno " + std::to_string(code.value()) + ") for " + path};
 }
 
 }  // namespace
@@ -45,12 +42,12 @@ std::string AppDelegate::prefixDirectory() {
 }
 
 bool AppDelegate::prefixExists(const std::string& prefix) {
-    std::string error;
-    if (isReachable(prefix, &error)) {
+    const Result<void> reachable = isReachable(prefix);
+    if (reachable) {
         appendToConsole("prefix exists: " + (prefix.empty() ? std::string("-") : prefix) + "\n");
         return true;
     }
-    appendToConsole("Error: " + error + "\n");
+    appendToConsole("Error: " + reachable.error() + "\n");
     appendToConsole("prefix doesn't exist: " +
                     (prefix.empty() ? std::string("(no prefix given)") : prefix) + "\n");
     return false;

@@ -10,31 +10,33 @@ namespace tovimar {
 
 AppendFile::~AppendFile() { close(); }
 
-bool AppendFile::open(const std::string& path, std::string* error) {
+Result<void> AppendFile::open(const std::string& path) {
     close();
     path_ = path;
     // O_APPEND: after an emptying every write lands at the new end.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-    return fd_ >= 0 || fail("open", error);
+    if (fd_ < 0) return failure("open");
+    return success();
 }
 
-bool AppendFile::append(std::string_view text, std::string* error) {
+Result<void> AppendFile::append(std::string_view text) {
     const char* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd_, data, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("write", error);
+            return failure("write");
         }
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    return true;
+    return success();
 }
 
-bool AppendFile::truncate(std::string* error) {
-    return ::ftruncate(fd_, 0) == 0 || fail("truncate", error);
+Result<void> AppendFile::truncate() {
+    if (::ftruncate(fd_, 0) != 0) return failure("truncate");
+    return success();
 }
 
 void AppendFile::close() {
@@ -42,9 +44,8 @@ void AppendFile::close() {
     fd_ = -1;
 }
 
-bool AppendFile::fail(const char* what, std::string* error) {
-    if (error) *error = std::string(what) + " " + path_ + ": " + std::strerror(errno);
-    return false;
+Failure AppendFile::failure(const char* what) const {
+    return Failure{std::string(what) + " " + path_ + ": " + std::strerror(errno)};
 }
 
 }  // namespace tovimar

@@ -30,13 +30,8 @@ namespace {
 constexpr const char* kIconTheme = "icons/hicolor";
 constexpr std::string_view kEntryGroup = "[Desktop Entry]";
 
-bool fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
-    return false;
-}
-
-bool failWithSystemError(std::string* error, const std::string& what, const std::string& path) {
-    return fail(error, what + " \"" + path + "\": " + std::strerror(errno));
+Failure systemFailure(const std::string& what, const std::string& path) {
+    return Failure{what + " \"" + path + "\": " + std::strerror(errno)};
 }
 
 // ${XDG_DATA_HOME}, or ~/.local/share where it is unset or not absolute (the
@@ -118,18 +113,19 @@ std::optional<std::string> contentsOf(const std::string& path) {
 }
 
 // Makes `path` and its missing parents (mode 0755 less the umask).
-bool makeDirectories(const std::string& path, std::string* error) {
+Result<void> makeDirectories(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
+        if (S_ISDIR(st.st_mode)) return success();
         errno = ENOTDIR;
-        return failWithSystemError(error, "Cannot make the folder", path);
+        return systemFailure("Cannot make the folder", path);
     }
     const std::string parent = parentDirectory(path);
-    if (parent != path && parent != "." && !makeDirectories(parent, error)) return false;
+    if (parent != path && parent != ".")
+        if (Result<void> made = makeDirectories(parent); !made) return made;
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        return failWithSystemError(error, "Cannot make the folder", path);
-    return true;
+        return systemFailure("Cannot make the folder", path);
+    return success();
 }
 
 bool writeAll(int fd, const std::string& content) {
@@ -145,23 +141,22 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
-enum class Written { written, unchanged, failed };
+enum class Written { written, unchanged };
 
 // Puts `content` at `path` (mode 0644) unless it is there already: written to
 // a new file beside it and renamed over it, so a reader sees the old file or
 // the new one and never a part. `acceptable`, when given, looks at the new
-// file before it takes the place; one it refuses is removed and fails.
-Written writeFileInPlace(const std::string& path, const std::string& content, std::string* error,
-                         const std::function<bool(const std::string&)>& acceptable = {}) {
+// file before it takes the place; one it refuses is removed, with its reason.
+Result<Written> writeFileInPlace(
+    const std::string& path, const std::string& content,
+    const std::function<Result<void>(const std::string&)>& acceptable = {}) {
     if (contentsOf(path) == content) return Written::unchanged;
-    if (!makeDirectories(parentDirectory(path), error)) return Written::failed;
+    if (Result<void> made = makeDirectories(parentDirectory(path)); !made)
+        return Failure{made.error()};
     std::string temporary =
         appendingPathComponent(parentDirectory(path), "." + lastPathComponent(path) + ".XXXXXX");
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        failWithSystemError(error, "Cannot write into", parentDirectory(path));
-        return Written::failed;
-    }
+    if (fd < 0) return systemFailure("Cannot write into", parentDirectory(path));
     bool ok = writeAll(fd, content) && ::fchmod(fd, 0644) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
@@ -170,18 +165,20 @@ Written writeFileInPlace(const std::string& path, const std::string& content, st
     }
     if (!ok) {
         errno = savedErrno;
-        failWithSystemError(error, "Cannot write", temporary);
+        Failure failure = systemFailure("Cannot write", temporary);
         ::unlink(temporary.c_str());
-        return Written::failed;
+        return failure;
     }
-    if (acceptable && !acceptable(temporary)) {
-        ::unlink(temporary.c_str());
-        return Written::failed;
+    if (acceptable) {
+        if (Result<void> accepted = acceptable(temporary); !accepted) {
+            ::unlink(temporary.c_str());
+            return Failure{accepted.error()};
+        }
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        failWithSystemError(error, "Cannot replace", path);
+        Failure failure = systemFailure("Cannot replace", path);
         ::unlink(temporary.c_str());
-        return Written::failed;
+        return failure;
     }
     return Written::written;
 }
@@ -295,38 +292,26 @@ std::optional<std::string> desktopEntryExecArgument(const std::string& argument)
     return escapedStringValue(fieldsEscaped);
 }
 
-DesktopIntegration::Registration XdgDesktopIntegration::registerApplication(const Bundle& bundle,
-                                                                            std::string* error) {
+Result<DesktopIntegration::Registration> XdgDesktopIntegration::registerApplication(
+    const Bundle& bundle) {
     const std::string identifier = bundle.bundleIdentifier();
-    if (!isFileNameSafeIdentifier(identifier)) {
-        fail(error, "the bundle identifier \"" + identifier + "\" cannot name a desktop entry");
-        return Registration::failed;
-    }
+    if (!isFileNameSafeIdentifier(identifier))
+        return Failure{"the bundle identifier \"" + identifier + "\" cannot name a desktop entry"};
     const std::optional<std::string> executable = bundle.executablePath();
-    if (!executable) {
-        fail(error, "the bundle at \"" + bundle.bundlePath() + "\" has no executable");
-        return Registration::failed;
-    }
+    if (!executable)
+        return Failure{"the bundle at \"" + bundle.bundlePath() + "\" has no executable"};
     const std::optional<std::string> exec = execStarting(*executable);
-    if (executable->front() != '/' || !exec || !isWellFormedUtf8(*executable)) {
-        fail(error, "the path \"" + *executable + "\" cannot be written in a desktop entry");
-        return Registration::failed;
-    }
+    if (executable->front() != '/' || !exec || !isWellFormedUtf8(*executable))
+        return Failure{"the path \"" + *executable + "\" cannot be written in a desktop entry"};
     const std::string source =
         appendingPathComponent(bundle.resourcePath(), identifier + ".desktop");
     const std::optional<std::string> template_ = contentsOf(source);
     const std::optional<std::string> entry =
         template_ ? installedEntry(*template_, *exec, escapedStringValue(*executable))
                   : std::nullopt;
-    if (!entry) {
-        fail(error, "the bundle has no desktop entry at \"" + source + "\"");
-        return Registration::failed;
-    }
+    if (!entry) return Failure{"the bundle has no desktop entry at \"" + source + "\""};
     const std::optional<std::string> data = dataHome();
-    if (!data) {
-        fail(error, "there is no home folder to register the application in");
-        return Registration::failed;
-    }
+    if (!data) return Failure{"there is no home folder to register the application in"};
 
     bool wroteSomething = false;
     // The icons first: an entry that is there has its icon.
@@ -335,25 +320,23 @@ DesktopIntegration::Registration XdgDesktopIntegration::registerApplication(cons
     for (const std::string& icon : bundleIcons(bundleTheme, identifier)) {
         const std::string from = appendingPathComponent(bundleTheme, icon);
         const std::optional<std::string> content = contentsOf(from);
-        if (!content) {
-            failWithSystemError(error, "Cannot read", from);
-            return Registration::failed;
-        }
-        const Written icons =
-            writeFileInPlace(appendingPathComponent(userTheme, icon), *content, error);
-        if (icons == Written::failed) return Registration::failed;
+        if (!content) return systemFailure("Cannot read", from);
+        const Result<Written> icons =
+            writeFileInPlace(appendingPathComponent(userTheme, icon), *content);
+        if (!icons) return Failure{icons.error()};
         wroteSomething = wroteSomething || icons == Written::written;
     }
 
     const std::string target =
         appendingPathComponent(*data, "applications/" + identifier + ".desktop");
     // The entry takes its place only once the desktop would start it.
-    const Written written = writeFileInPlace(target, *entry, error, [&](const std::string& file) {
-        if (desktopStartsEntry(file)) return true;
-        fail(error, "the desktop would not start the entry written for \"" + *executable + "\"");
-        return false;
-    });
-    if (written == Written::failed) return Registration::failed;
+    const Result<Written> written =
+        writeFileInPlace(target, *entry, [&](const std::string& file) -> Result<void> {
+            if (desktopStartsEntry(file)) return success();
+            return Failure{"the desktop would not start the entry written for \"" + *executable +
+                           "\""};
+        });
+    if (!written) return Failure{written.error()};
     wroteSomething = wroteSomething || written == Written::written;
     return wroteSomething ? Registration::written : Registration::unchanged;
 }

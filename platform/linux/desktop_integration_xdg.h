@@ -32,7 +32,7 @@ public:
     // a file (characters other than letters, digits, ".", "_" and "-"), when
     // its executable is missing, when the executable's path is not absolute,
     // not UTF-8 or holds control characters, or when the bundle has no entry.
-    Registration registerApplication(const Bundle& bundle, std::string* error) override;
+    Result<Registration> registerApplication(const Bundle& bundle) override;
     // applicationMenuWording().
     InstallationWording installationWording() const override;
     // None: Linux marks no downloaded file.

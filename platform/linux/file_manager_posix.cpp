@@ -26,10 +26,9 @@ namespace {
 
 constexpr std::string_view kReplacementPrefix = ".tovimar-replace-";
 
-// Sets `error` to "<what> \"<path>\": <system text>" and returns false.
-bool failWith(std::string* error, const std::string& what, const std::string& path, int code) {
-    if (error) *error = what + " \"" + path + "\": " + std::strerror(code);
-    return false;
+// "<what> \"<path>\": <system text>".
+Failure failWith(const std::string& what, const std::string& path, int code) {
+    return Failure{what + " \"" + path + "\": " + std::strerror(code)};
 }
 
 // Visits the entries of a directory (without "." and ".."). Stops at the first
@@ -57,23 +56,31 @@ bool forEachEntry(const std::string& dir, Visit visit) {
     return ok;
 }
 
-bool removeTree(const std::string& path, std::string* error) {
+Result<void> removeTree(const std::string& path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) return failWith(error, "Cannot remove", path, errno);
+    if (lstat(path.c_str(), &st) != 0) return failWith("Cannot remove", path, errno);
     if (S_ISDIR(st.st_mode)) {
         std::string failure;
-        bool entriesOk = forEachEntry(
-            path, [&](const std::string& name) { return removeTree(path + "/" + name, &failure); });
+        bool entriesOk = forEachEntry(path, [&](const std::string& name) {
+            const Result<void> removed = removeTree(path + "/" + name);
+            failure = removed.error();
+            return removed.ok();
+        });
         if (!entriesOk) {
-            if (failure.empty()) return failWith(error, "Cannot read directory", path, errno);
-            if (error) *error = failure;
-            return false;
+            if (failure.empty()) return failWith("Cannot read directory", path, errno);
+            return Failure{failure};
         }
-        if (rmdir(path.c_str()) != 0) return failWith(error, "Cannot remove", path, errno);
-        return true;
+        if (rmdir(path.c_str()) != 0) return failWith("Cannot remove", path, errno);
+        return success();
     }
-    if (unlink(path.c_str()) != 0) return failWith(error, "Cannot remove", path, errno);
-    return true;
+    if (unlink(path.c_str()) != 0) return failWith("Cannot remove", path, errno);
+    return success();
+}
+
+// Removes what is left of a failed or finished operation where it can; what
+// stays is only a leftover, so its reason is not worth more than that.
+void removeLeftover(const std::string& path) {
+    [[maybe_unused]] const Result<void> removed = removeTree(path);
 }
 
 void copyTimes(const std::string& to, const struct stat& st) {
@@ -81,15 +88,14 @@ void copyTimes(const std::string& to, const struct stat& st) {
     utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool copyFile(const std::string& from, const std::string& to, const struct stat& st,
-              std::string* error) {
+Result<void> copyFile(const std::string& from, const std::string& to, const struct stat& st) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return failWith(error, "Cannot read", from, errno);
+    if (in < 0) return failWith("Cannot read", from, errno);
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         int code = errno;
         close(in);
-        return failWith(error, "Cannot create", to, code);
+        return failWith("Cannot create", to, code);
     }
     bool ok = true;
     int code = 0;
@@ -129,9 +135,9 @@ bool copyFile(const std::string& from, const std::string& to, const struct stat&
         code = errno;
     }
     close(in);
-    if (!ok) return failWith(error, "Cannot copy to", failedPath, code);
+    if (!ok) return failWith("Cannot copy to", failedPath, code);
     copyTimes(to, st);
-    return true;
+    return success();
 }
 
 // The files of one copy that have more than one name, by their identity in
@@ -140,45 +146,45 @@ bool copyFile(const std::string& from, const std::string& to, const struct stat&
 // links and takes no more room than it.
 using CopiedFiles = std::map<std::pair<dev_t, ino_t>, std::string>;
 
-bool copyTree(const std::string& from, const std::string& to, CopiedFiles& copied,
-              std::string* error) {
+Result<void> copyTree(const std::string& from, const std::string& to, CopiedFiles& copied) {
     struct stat st {};
-    if (lstat(from.c_str(), &st) != 0) return failWith(error, "Cannot copy", from, errno);
+    if (lstat(from.c_str(), &st) != 0) return failWith("Cannot copy", from, errno);
 
     if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
         ssize_t n = readlink(from.c_str(), target.data(), target.size());
-        if (n < 0) return failWith(error, "Cannot read link", from, errno);
+        if (n < 0) return failWith("Cannot read link", from, errno);
         target.resize(static_cast<size_t>(n));
         if (symlink(target.c_str(), to.c_str()) != 0)
-            return failWith(error, "Cannot create link", to, errno);
+            return failWith("Cannot create link", to, errno);
         copyTimes(to, st);
-        return true;
+        return success();
     }
     if (S_ISREG(st.st_mode)) {
-        if (st.st_nlink < 2) return copyFile(from, to, st, error);
+        if (st.st_nlink < 2) return copyFile(from, to, st);
         const auto [known, first] = copied.try_emplace({st.st_dev, st.st_ino}, to);
         // A link that cannot be made (a file system without them) is a copy.
-        if (!first && link(known->second.c_str(), to.c_str()) == 0) return true;
-        return copyFile(from, to, st, error);
+        if (!first && link(known->second.c_str(), to.c_str()) == 0) return success();
+        return copyFile(from, to, st);
     }
-    if (!S_ISDIR(st.st_mode)) return failWith(error, "Cannot copy", from, ENOTSUP);
+    if (!S_ISDIR(st.st_mode)) return failWith("Cannot copy", from, ENOTSUP);
 
     // Owner access while filling it; the real mode once it is complete.
-    if (mkdir(to.c_str(), 0700) != 0) return failWith(error, "Cannot create", to, errno);
+    if (mkdir(to.c_str(), 0700) != 0) return failWith("Cannot create", to, errno);
     std::string failure;
     bool entriesOk = forEachEntry(from, [&](const std::string& name) {
-        return copyTree(from + "/" + name, to + "/" + name, copied, &failure);
+        const Result<void> done = copyTree(from + "/" + name, to + "/" + name, copied);
+        failure = done.error();
+        return done.ok();
     });
     if (!entriesOk) {
-        if (failure.empty()) return failWith(error, "Cannot read directory", from, errno);
-        if (error) *error = failure;
-        return false;
+        if (failure.empty()) return failWith("Cannot read directory", from, errno);
+        return Failure{failure};
     }
     if (chmod(to.c_str(), st.st_mode & 07777) != 0)
-        return failWith(error, "Cannot set mode of", to, errno);
+        return failWith("Cannot set mode of", to, errno);
     copyTimes(to, st);
-    return true;
+    return success();
 }
 
 // The value of XDG_<kind>_DIR in the user's user-dirs.dirs, with $HOME
@@ -285,24 +291,20 @@ std::vector<std::string> PosixFileManager::downloadDirectories() const {
     return folders;
 }
 
-std::optional<std::string> PosixFileManager::itemReplacementDirectory(
-    const std::string& appropriateFor, std::string* error) {
+Result<std::string> PosixFileManager::itemReplacementDirectory(const std::string& appropriateFor) {
     // Beside the item, so the final rename stays on one file system.
     const std::string parent = parentDirectory(appropriateFor);
     std::string pattern =
         (parent == "/" ? std::string() : parent) + "/" + std::string(kReplacementPrefix) + "XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        failWith(error, "Cannot create a replacement directory in", parent, errno);
-        return std::nullopt;
-    }
+    if (!mkdtemp(pattern.data()))
+        return failWith("Cannot create a replacement directory in", parent, errno);
     // The item itself may be a mount point of its own.
     struct stat item {
     }, made{};
     if (lstat(appropriateFor.c_str(), &item) == 0 && lstat(pattern.c_str(), &made) == 0 &&
         item.st_dev != made.st_dev) {
         rmdir(pattern.c_str());
-        failWith(error, "No replacement directory on the file system of", appropriateFor, EXDEV);
-        return std::nullopt;
+        return failWith("No replacement directory on the file system of", appropriateFor, EXDEV);
     }
     return pattern;
 }
@@ -316,37 +318,36 @@ bool PosixFileManager::isWritable(const std::string& path) const {
     return access(path.c_str(), W_OK) == 0;
 }
 
-bool PosixFileManager::copyItem(const std::string& from, const std::string& to,
-                                std::string* error) {
+Result<void> PosixFileManager::copyItem(const std::string& from, const std::string& to) {
     struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) return failWith(error, "Cannot copy to", to, EEXIST);
+    if (lstat(to.c_str(), &st) == 0) return failWith("Cannot copy to", to, EEXIST);
     CopiedFiles copied;
-    if (copyTree(from, to, copied, error)) return true;
+    Result<void> done = copyTree(from, to, copied);
     // No half copy is left behind; it would pass for a complete one.
-    if (lstat(to.c_str(), &st) == 0) removeTree(to, nullptr);
-    return false;
+    if (!done && lstat(to.c_str(), &st) == 0) removeLeftover(to);
+    return done;
 }
 
-bool PosixFileManager::createDirectory(const std::string& path, std::string* error) {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
-    return failWith(error, "Cannot create directory", path, errno);
+Result<void> PosixFileManager::createDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) return success();
+    return failWith("Cannot create directory", path, errno);
 }
 
-std::optional<std::string> PosixFileManager::contentsAtPath(const std::string& path) const {
+Result<std::string> PosixFileManager::contentsAtPath(const std::string& path) const {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return failWith("Cannot open", path, errno);
     std::string content;
     char buffer[64 * 1024];
-    bool failed = false;
+    int failure = 0;
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
+        if (n < 0) failure = errno;
         if (n <= 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (failed) return std::nullopt;
+    if (failure != 0) return failWith("Cannot read", path, failure);
     return content;
 }
 
@@ -406,52 +407,49 @@ RegularFileContents PosixFileManager::contentsOfRegularFile(const std::string& p
     return result;
 }
 
-bool PosixFileManager::removeItem(const std::string& path, std::string* error) {
-    return removeTree(path, error);
-}
+Result<void> PosixFileManager::removeItem(const std::string& path) { return removeTree(path); }
 
-bool PosixFileManager::replaceItem(const std::string& destination, const std::string& newItem,
-                                   std::string* error) {
+Result<void> PosixFileManager::replaceItem(const std::string& destination,
+                                           const std::string& newItem) {
     struct stat st {};
-    if (lstat(newItem.c_str(), &st) != 0)
-        return failWith(error, "Cannot replace with", newItem, errno);
+    if (lstat(newItem.c_str(), &st) != 0) return failWith("Cannot replace with", newItem, errno);
 
     bool replaced = false;
     if (lstat(destination.c_str(), &st) != 0) {
-        if (errno != ENOENT) return failWith(error, "Cannot replace", destination, errno);
+        if (errno != ENOENT) return failWith("Cannot replace", destination, errno);
         if (rename(newItem.c_str(), destination.c_str()) != 0)
-            return failWith(error, "Cannot move into place", destination, errno);
+            return failWith("Cannot move into place", destination, errno);
         replaced = true;
     } else if (renameat2(AT_FDCWD, newItem.c_str(), AT_FDCWD, destination.c_str(),
                          RENAME_EXCHANGE) == 0) {
         // One atomic swap: the old item now sits at newItem's path.
-        removeTree(newItem, nullptr);
+        removeLeftover(newItem);
         replaced = true;
     } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-        return failWith(error, "Cannot replace", destination, errno);
+        return failWith("Cannot replace", destination, errno);
     }
 
     if (!replaced) {
         // No exchange on this file system: move the old item aside (beside the
         // new one), move the new one in, then drop the old.
         std::string aside = parentDirectory(newItem) + "/.tovimar-old-XXXXXX";
-        if (!mkdtemp(aside.data())) return failWith(error, "Cannot replace", destination, errno);
+        if (!mkdtemp(aside.data())) return failWith("Cannot replace", destination, errno);
         const std::string old = aside + "/" + lastPathComponent(destination);
         if (rename(destination.c_str(), old.c_str()) != 0) {
             int code = errno;
             rmdir(aside.c_str());
-            return failWith(error, "Cannot move aside", destination, code);
+            return failWith("Cannot move aside", destination, code);
         }
         if (rename(newItem.c_str(), destination.c_str()) != 0) {
             int code = errno;
             rename(old.c_str(), destination.c_str());
             rmdir(aside.c_str());
-            return failWith(error, "Cannot move into place", destination, code);
+            return failWith("Cannot move into place", destination, code);
         }
-        removeTree(aside, nullptr);
+        removeLeftover(aside);
     }
 
-    return true;
+    return success();
 }
 
 }  // namespace tovimar

@@ -197,11 +197,8 @@ void FileHandle::Reader::run(std::shared_ptr<Reader> self, FileHandle* handle,
     keepAlive.reset();
 }
 
-std::shared_ptr<Pipe> Pipe::make(std::string* error) {
-    const auto fail = [error](int code) -> std::shared_ptr<Pipe> {
-        if (error) *error = std::strerror(code);
-        return nullptr;
-    };
+Result<std::shared_ptr<Pipe>> Pipe::make() {
+    const auto fail = [](int code) { return Failure{std::strerror(code)}; };
     int fds[2];
     {
         ReadingEnds& ends = readingEnds();
@@ -253,15 +250,15 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) closeReadingEnd(fd_);
 }
 
-bool FileHandle::setReadabilityHandler(ReadabilityHandler handler, std::string* error) {
+Result<void> FileHandle::setReadabilityHandler(ReadabilityHandler handler) {
     std::lock_guard lock(reader_->mutex);
     const bool install = static_cast<bool>(handler);
     reader_->handler = std::move(handler);
     if (!install) {
         reader_->wake();
-        return true;
+        return success();
     }
-    if (reader_->threadRunning) return true;  // the running thread takes the new handler
+    if (reader_->threadRunning) return success();  // the running thread takes the new handler
 
     try {
         if (reader_->wakeFd < 0) {
@@ -282,10 +279,15 @@ bool FileHandle::setReadabilityHandler(ReadabilityHandler handler, std::string* 
         // Out of threads: the handle stays without a reader; its data waits
         // in the pipe for a later install.
         reader_->handler = nullptr;
-        if (error) *error = "no thread to read the pipe on: " + e.code().message();
-        return false;
+        return Failure{"no thread to read the pipe on: " + e.code().message()};
     }
-    return true;
+    return success();
+}
+
+void FileHandle::clearReadabilityHandler() {
+    std::lock_guard lock(reader_->mutex);
+    reader_->handler = nullptr;
+    reader_->wake();
 }
 
 std::string FileHandle::availableData() {

@@ -129,11 +129,8 @@ void Task::setStandardOutput(std::shared_ptr<Pipe> pipe) {
 void Task::setStandardError(std::shared_ptr<Pipe> pipe) { standardError_ = std::move(pipe); }
 void Task::setAnnouncementPipe(std::shared_ptr<Pipe> pipe) { announcements_ = std::move(pipe); }
 
-bool Task::launch(std::string* errorDescription) {
-    auto fail = [&](const std::string& description) {
-        if (errorDescription) *errorDescription = description;
-        return false;
-    };
+Result<void> Task::launch() {
+    auto fail = [](std::string description) { return Failure{std::move(description)}; };
     // Whatever happens below, the launcher gives up its copies of the write
     // ends, so readers see the end of data once the child's copies are closed.
     struct ReleasePipes {
@@ -239,7 +236,7 @@ bool Task::launch(std::string* errorDescription) {
     if (standardOutput_) standardOutput_->setWriterProcessIdentifier(pid);
     if (standardError_) standardError_->setWriterProcessIdentifier(pid);
     if (announcements_) announcements_->setWriterProcessIdentifier(pid);
-    return true;
+    return success();
 }
 
 bool Task::isRunning() const {
@@ -273,13 +270,12 @@ int Task::terminationStatus() const {
     return decodeWaitStatus(state_->status);
 }
 
-std::shared_ptr<Task> Task::launchedTask(const std::string& path,
-                                         std::vector<std::string> arguments,
-                                         std::string* errorDescription) {
+Result<std::shared_ptr<Task>> Task::launchedTask(const std::string& path,
+                                                 std::vector<std::string> arguments) {
     auto task = std::make_shared<Task>();
     task->setExecutable(path);
     task->setArguments(std::move(arguments));
-    task->launch(errorDescription);
+    if (Result<void> launched = task->launch(); !launched) return Failure{launched.error()};
     return task;
 }
 

@@ -11,20 +11,23 @@ namespace {
 
 // Starts `path` with `arguments` and drops the task: it is reaped without
 // anybody waiting for it.
-bool startDetached(const std::string& path, std::vector<std::string> arguments) {
-    std::shared_ptr<Task> task = Task::launchedTask(path, std::move(arguments));
-    return task && task->processIdentifier() != 0;
+Result<void> startDetached(const std::string& path, std::vector<std::string> arguments) {
+    const Result<std::shared_ptr<Task>> task = Task::launchedTask(path, std::move(arguments));
+    if (!task) return Failure{task.error()};
+    return success();
 }
 
 }  // namespace
 
-bool XdgWorkspace::openURL(const std::string& link) { return startDetached(linkOpener_, {link}); }
+Result<void> XdgWorkspace::openURL(const std::string& link) {
+    return startDetached(linkOpener_, {link});
+}
 
-bool XdgWorkspace::openApplication(const std::string& bundlePath) {
+Result<void> XdgWorkspace::openApplication(const std::string& bundlePath) {
     const std::optional<Bundle> bundle = Bundle::atPath(bundlePath);
-    if (!bundle) return false;
+    if (!bundle) return Failure{"there is no bundle there"};
     const std::optional<std::string> executable = bundle->executablePath();
-    if (!executable) return false;
+    if (!executable) return Failure{"the bundle has no executable"};
     // "--" so that no path is ever taken for an option of setsid.
     return startDetached(kSetsidPath, {"--", *executable});
 }

@@ -30,12 +30,12 @@ public:
         : linkOpener_(std::move(linkOpener)) {}
     std::string privacySettingsLink() const override { return kPrivacySettingsLink; }
     // Runs xdg-open with `link` as its one argument (no shell), without waiting
-    // for it or reading its output. False when it could not be started.
-    bool openURL(const std::string& link) override;
+    // for it or reading its output. Fails when it could not be started.
+    Result<void> openURL(const std::string& link) override;
     // Runs bundlePath/Contents/MacOS/<CFBundleExecutable> in a new session with
     // no arguments, inheriting the launcher's environment and standard streams.
-    // False when the bundle has no executable or it could not be started.
-    bool openApplication(const std::string& bundlePath) override;
+    // Fails when the bundle has no executable or it could not be started.
+    Result<void> openApplication(const std::string& bundlePath) override;
 
 private:
     std::string linkOpener_;

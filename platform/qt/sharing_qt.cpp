@@ -165,12 +165,12 @@ void offerOtherWays(std::shared_ptr<Alerts> alerts, QPointer<QWidget> parent,
 void email(const QtSharingServices& services, std::shared_ptr<Alerts> alerts,
            QPointer<QWidget> parent, std::shared_ptr<const std::string> text,
            const MailHeader& mail) {
-    std::string problem;
-    const std::shared_ptr<Task> task = services.startEmail(*text, mail, &problem);
-    if (!task) {
-        offerOtherWays(std::move(alerts), parent, std::move(text), mail.recipient, problem);
+    Result<std::shared_ptr<Task>> started = services.startEmail(*text, mail);
+    if (!started) {
+        offerOtherWays(std::move(alerts), parent, std::move(text), mail.recipient, started.error());
         return;
     }
+    const std::shared_ptr<Task> task = *std::move(started);
     // The mail program may run for as long as its composer is open; it is
     // looked at from the event loop, never waited for.
     auto* watch = new QTimer(qApp);
@@ -285,13 +285,10 @@ void QtSharingServices::showPicker(std::vector<std::string> items, const MailHea
     menu->setActiveAction(menu->actions().constFirst());
 }
 
-std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, const MailHeader& mail,
-                                                    std::string* problem) const {
+Result<std::shared_ptr<Task>> QtSharingServices::startEmail(const std::string& text,
+                                                            const MailHeader& mail) const {
     const std::optional<std::string> tool = programInPath(emailTool_);
-    if (!tool) {
-        if (problem) *problem = emailTool_ + " was not found";
-        return nullptr;
-    }
+    if (!tool) return Failure{emailTool_ + " was not found"};
     std::vector<std::string> arguments{"--utf8"};
     if (!mail.subject.empty()) arguments.insert(arguments.end(), {"--subject", mail.subject});
     bool attached = false;
@@ -303,32 +300,24 @@ std::shared_ptr<Task> QtSharingServices::startEmail(const std::string& text, con
         std::string directory =
             attachments_->folder.empty() ? std::string() : attachments_->folder + "/mail-XXXXXX";
         // mkdtemp makes the folder with mode 0700.
-        if (directory.empty() || !::mkdtemp(directory.data())) {
-            if (problem) *problem = "no folder for the attachment";
-            return nullptr;
-        }
+        if (directory.empty() || !::mkdtemp(directory.data()))
+            return Failure{"no folder for the attachment"};
         // The mail program reads the file after this returns; the folder
         // goes when the launcher quits, once that program has returned.
         attachments_->sent.push_back({directory, nullptr});
         const QString path = QString::fromStdString(directory + "/" + kFileName);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !writeWhole(file, text)) {
-            if (problem)
-                *problem =
-                    "the attachment could not be written: " + file.errorString().toStdString();
-            return nullptr;
-        }
+        if (!file.open(QIODevice::WriteOnly) || !writeWhole(file, text))
+            return Failure{"the attachment could not be written: " +
+                           file.errorString().toStdString()};
         file.close();
         arguments.insert(arguments.end(), {"--attach", path.toStdString()});
         attached = true;
     }
     if (isPlainAddress(mail.recipient)) arguments.push_back(mail.recipient);
-    std::string launchError;
-    std::shared_ptr<Task> task = Task::launchedTask(*tool, std::move(arguments), &launchError);
-    if (!task || task->processIdentifier() == 0) {
-        if (problem) *problem = *tool + " could not be started: " + launchError;
-        return nullptr;
-    }
+    Result<std::shared_ptr<Task>> launched = Task::launchedTask(*tool, std::move(arguments));
+    if (!launched) return Failure{*tool + " could not be started: " + launched.error()};
+    std::shared_ptr<Task> task = *std::move(launched);
     if (attached) attachments_->sent.back().mailProgram = task;
     return task;
 }

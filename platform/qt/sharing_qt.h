@@ -20,6 +20,7 @@
 // removed. What is left (a mail program still running at the quit, a launcher
 // that died) is removed at the next launch, by keepFilesInDirectory.
 
+#include "platform/result.h"
 #include "platform/sharing.h"
 
 #include <cstddef>
@@ -90,10 +91,9 @@ public:
     // shell. An empty text gets no body; a recipient that is not a plain
     // address is left out. The attachment is written to a fresh folder in the
     // attachments' folder (none given: the text is not sent) and stays there
-    // for the mail program to read. Returns the running tool, or nothing with
-    // `problem` when it could not be started.
-    std::shared_ptr<Task> startEmail(const std::string& text, const MailHeader& mail,
-                                     std::string* problem) const;
+    // for the mail program to read. Returns the running tool, or the problem
+    // that kept it from starting.
+    Result<std::shared_ptr<Task>> startEmail(const std::string& text, const MailHeader& mail) const;
 
     struct Attachments;
 

@@ -66,16 +66,16 @@ class RunningLauncher {
 public:
     RunningLauncher(const std::string& executable, std::vector<std::string> arguments,
                     const Environment& environment, const std::string& directory) {
-        const auto output = Pipe::make();
-        const auto error = Pipe::make();
+        const auto output = Pipe::make().valueOr(nullptr);
+        const auto error = Pipe::make().valueOr(nullptr);
         task_.setExecutable(executable);
         task_.setArguments(std::move(arguments));
         task_.setEnvironment(environment);
         task_.setCurrentDirectory(directory);
         task_.setStandardOutput(output);
         task_.setStandardError(error);
-        std::string problem;
-        EXPECT_TRUE(task_.launch(&problem)) << problem;
+        const Result<void> launched = task_.launch();
+        EXPECT_TRUE(launched) << launched.error();
         // The readers hold what they write to, so they may end after this
         // object.
         std::thread([output, state = state_] {
@@ -147,15 +147,15 @@ class LauncherRun {
 public:
     LauncherRun(const std::vector<std::string>& command, Environment environment,
                 const std::string& directory)
-        : output_(Pipe::make()), error_(Pipe::make()) {
+        : output_(Pipe::make().valueOr(nullptr)), error_(Pipe::make().valueOr(nullptr)) {
         task_.setExecutable(command.front());
         task_.setArguments({command.begin() + 1, command.end()});
         task_.setEnvironment(std::move(environment));
         task_.setCurrentDirectory(directory);
         task_.setStandardOutput(output_);
         task_.setStandardError(error_);
-        std::string problem;
-        EXPECT_TRUE(task_.launch(&problem)) << problem;
+        const Result<void> launched = task_.launch();
+        EXPECT_TRUE(launched) << launched.error();
         readers_.emplace_back([this] { readAll(*output_, finished_.standardOutput); });
         readers_.emplace_back([this] { readAll(*error_, finished_.standardError); });
     }
@@ -302,12 +302,12 @@ protected:
         task.setArguments(std::move(arguments));
         task.setEnvironment(environment);
         task.setCurrentDirectory(dir_.path());
-        const auto output = Pipe::make();
-        const auto error = Pipe::make();
+        const auto output = Pipe::make().valueOr(nullptr);
+        const auto error = Pipe::make().valueOr(nullptr);
         task.setStandardOutput(output);
         task.setStandardError(error);
-        std::string problem;
-        EXPECT_TRUE(task.launch(&problem)) << problem;
+        const Result<void> launched = task.launch();
+        EXPECT_TRUE(launched) << launched.error();
         Finished finished;
         std::thread errors([&] {
             for (std::string chunk;

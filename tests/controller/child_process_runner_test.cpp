@@ -68,7 +68,8 @@ protected:
                               bool echo, Stream stream = output) {
         auto task = std::make_shared<Task>();
         task->setExecutable(testing::testChildPath());
-        const std::shared_ptr<Pipe> announcements = announces(arguments) ? Pipe::make() : nullptr;
+        const std::shared_ptr<Pipe> announcements =
+            announces(arguments) ? Pipe::make().valueOr(nullptr) : nullptr;
         task->setArguments(std::move(arguments));
         if (announcements) task->setAnnouncementPipe(announcements);
         const auto [out, err] = controller().launchWithPipes(*task);
@@ -495,7 +496,7 @@ TEST(FollowerPaceTest, ReadsNoFasterThanTheConsoleTakesTheText) {
 // output, and what waits for the end of the data goes on at once.
 TEST(RunnerWithoutThreadsTest, AReaderThatCannotStartIsReportedAndItsEndStillComes) {
     ControllerRig rig;  // virtual time: nothing runs until the test turns the queue
-    const std::shared_ptr<Pipe> pipe = Pipe::make();
+    const std::shared_ptr<Pipe> pipe = Pipe::make().valueOr(nullptr);
     ASSERT_NE(pipe, nullptr);
     bool ended = false;
     {

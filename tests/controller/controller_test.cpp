@@ -266,7 +266,8 @@ TEST(ControllerTest, StartsOutOfDescriptorsFailClearlyAndTheLauncherGoesOn) {
     low.rlim_cur = std::min<rlim_t>(usual.rlim_cur, 512);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     std::vector<std::shared_ptr<Pipe>> held;
-    while (std::shared_ptr<Pipe> pipe = Pipe::make()) held.push_back(std::move(pipe));
+    while (std::shared_ptr<Pipe> pipe = Pipe::make().valueOr(nullptr))
+        held.push_back(std::move(pipe));
 
     const std::string launchError =
         "LAUNCH ERROR: The launcher has too many files open to start \"" + rig.resourcePath() +

@@ -88,7 +88,7 @@ TEST_F(FollowerNamespaceTest, TwentyAnnouncementsLeaveOneFollowerAndNoneAfterThe
     auto announcer = std::make_shared<Task>();
     announcer->setExecutable(testChildPath());
     announcer->setArguments(commands);
-    const std::shared_ptr<Pipe> announcements = Pipe::make();
+    const std::shared_ptr<Pipe> announcements = Pipe::make().valueOr(nullptr);
     announcer->setAnnouncementPipe(announcements);
     const auto [output, error] = rig.controller().launchWithPipes(*announcer);
     rig.controller().attachOutputReader(output, "", true);

@@ -267,9 +267,8 @@ protected:
     // Whether the desktop's entry is valid and starts the bundle at `bundle`,
     // with the bundle's icon in place.
     ::testing::AssertionResult registeredFor(const std::string& bundle) const {
-        std::string complaints;
-        if (!testing::validateDesktopEntry(desktopEntry_, &complaints))
-            return ::testing::AssertionFailure() << "invalid entry: " << complaints;
+        if (const Result<void> valid = testing::validateDesktopEntry(desktopEntry_); !valid)
+            return ::testing::AssertionFailure() << "invalid entry: " << valid.error();
         const auto command =
             testing::desktopExecArguments(testing::desktopEntryKeys(desktopEntry_)["Exec"]);
         const std::vector<std::string> expected{bundle + "/Contents/MacOS/tovimar"};
@@ -1054,12 +1053,19 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Applications/Tovimar.app", true, true}),
     [](const ::testing::TestParamInfo<FirstRunCase>& caseInfo) { return caseInfo.param.name; });
 
+// The line says why the copy could not be started.
 TEST_F(InstallationTest, ACopyThatCannotBeStartedStillEndsTheLauncher) {
     fs::create_directories(destination_ + "/Contents");
     makeController(destination_);
     controller_->relaunchInstalledCopy(destination_);
     EXPECT_EQ(application_->terminations(), 1);
-    EXPECT_TRUE(printed("Error: could not start " + destination_));
+    EXPECT_TRUE(
+        printed("Error: could not start " + destination_ + ": the bundle has no executable"));
+
+    const std::string missing = destination_ + "-gone";
+    controller_->relaunchInstalledCopy(missing);
+    EXPECT_EQ(application_->terminations(), 2);
+    EXPECT_TRUE(printed("Error: could not start " + missing + ": there is no bundle there"));
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ protected:
         task->setExecutable(program);
         task->setArguments({"600"});
         task->setEnvironment({{"WINEPREFIX", prefix_}});
-        std::string error;
-        EXPECT_TRUE(task->launch(&error)) << error;
+        const Result<void> launched = task->launch();
+        EXPECT_TRUE(launched) << launched.error();
         table_.own(task->processIdentifier());
         children_.push_back(std::move(task));
         return *children_.back();

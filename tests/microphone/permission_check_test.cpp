@@ -136,6 +136,8 @@ struct OpenerCase {
     std::string name;
     // Makes the opener at `path`, or leaves it missing.
     void (*make)(const std::string& path);
+    // The system's description of why it could not be started.
+    std::string reason;
 };
 
 void PrintTo(const OpenerCase& c, std::ostream* os) { *os << c.name; }
@@ -161,25 +163,26 @@ TEST_P(UnstartableOpenerTest, IsReportedAndTheAlertStillExplains) {
     EXPECT_EQ(rig.controller().microphoneLabel->stringValue(), kDenied);
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown.front().messageText, "Microphone Access Denied");
-    EXPECT_EQ(rig.standardOutput(),
-              std::string("Error: could not open ") + kPrivacySettingsLink + "\n");
+    EXPECT_EQ(rig.standardOutput(), std::string("Error: could not open ") + kPrivacySettingsLink +
+                                        ": The file \"" + opener +
+                                        "\" could not be launched: " + GetParam().reason + "\n");
     EXPECT_EQ(rig.console(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Openers, UnstartableOpenerTest,
-                         ::testing::Values(OpenerCase{"Missing", [](const std::string&) {}},
-                                           OpenerCase{"NotExecutable",
-                                                      [](const std::string& path) {
-                                                          testing::writeFileAt(
-                                                              path, "#!/bin/sh\nexit 0\n");
-                                                      }},
-                                           OpenerCase{"AFolder",
-                                                      [](const std::string& path) {
-                                                          std::filesystem::create_directories(path);
-                                                      }}),
-                         [](const ::testing::TestParamInfo<OpenerCase>& caseInfo) {
-                             return caseInfo.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Openers, UnstartableOpenerTest,
+    ::testing::Values(OpenerCase{"Missing", [](const std::string&) {}, "No such file or directory"},
+                      OpenerCase{"NotExecutable",
+                                 [](const std::string& path) {
+                                     testing::writeFileAt(path, "#!/bin/sh\nexit 0\n");
+                                 },
+                                 "Permission denied"},
+                      OpenerCase{"AFolder",
+                                 [](const std::string& path) {
+                                     std::filesystem::create_directories(path);
+                                 },
+                                 "Permission denied"}),
+    [](const ::testing::TestParamInfo<OpenerCase>& caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
 }  // namespace tovimar

@@ -69,8 +69,8 @@ protected:
 TEST(DesktopEntryTest, TheBundlesEntryIsValid) {
     const std::string entry =
         std::string(testing::builtBundlePath()) + "/Contents/Resources/" + kIdentifier + ".desktop";
-    std::string complaints;
-    EXPECT_TRUE(testing::validateDesktopEntry(entry, &complaints)) << complaints;
+    const Result<void> valid = testing::validateDesktopEntry(entry);
+    EXPECT_TRUE(valid) << valid.error();
     const auto keys = testing::desktopEntryKeys(entry);
     EXPECT_EQ(keys.at("Name"), "Tovimar");
     EXPECT_EQ(keys.at("Icon"), kIdentifier);
@@ -103,11 +103,11 @@ class RegisteredPathTest : public DesktopIntegrationTest,
 TEST_P(RegisteredPathTest, TheEntryStartsTheBundlesExecutableAndIsValid) {
     const Bundle bundle = copyOfBuiltBundle(GetParam().relative);
     const std::string executable = bundle.bundlePath() + "/Contents/MacOS/tovimar";
-    std::string error;
-    ASSERT_EQ(desktop_.registerApplication(bundle, &error), Registration::written) << error;
+    const Result<Registration> registration = desktop_.registerApplication(bundle);
+    ASSERT_EQ(registration, Registration::written) << registration.error();
 
-    std::string complaints;
-    EXPECT_TRUE(testing::validateDesktopEntry(entryPath(), &complaints)) << complaints;
+    const Result<void> valid = testing::validateDesktopEntry(entryPath());
+    EXPECT_TRUE(valid) << valid.error();
     // A desktop looks for Exec's first word before it undoes "%%": a path
     // with a "%" is started by a shell, as its $0.
     const std::vector<std::string> command =
@@ -177,14 +177,15 @@ protected:
 
 TEST_P(LaunchedEntryTest, TheDesktopStartsTheBundlesExecutable) {
     const Bundle bundle = recordingBundle(GetParam().relative);
-    std::string error;
-    ASSERT_EQ(desktop_.registerApplication(bundle, &error), Registration::written) << error;
+    const Result<Registration> registered = desktop_.registerApplication(bundle);
+    ASSERT_EQ(registered, Registration::written) << registered.error();
     // Only this test's entries: no system folder is searched.
     ScopedEnv dataDirs("XDG_DATA_DIRS", root_ / "no-system-data");
     Task gio;
     gio.setExecutable("/usr/bin/gio");
     gio.setArguments({"launch", entryPath()});
-    ASSERT_TRUE(gio.launch(&error)) << error;
+    const Result<void> launched = gio.launch();
+    ASSERT_TRUE(launched) << launched.error();
     gio.waitUntilExit();
     ASSERT_EQ(gio.terminationStatus(), 0);
     ASSERT_TRUE(testing::pollUntil([&] { return fs::exists(record_); }));
@@ -224,9 +225,10 @@ TEST(InstallationWordingTest, LinuxSpeaksOfTheApplicationMenuAndRunsNoTool) {
 TEST_F(DesktopIntegrationTest, ALaterRegistrationReplacesTheEntry) {
     const Bundle first = copyOfBuiltBundle("first/Tovimar.app");
     const Bundle second = copyOfBuiltBundle("second/Tovimar.app");
-    std::string error;
-    ASSERT_EQ(desktop_.registerApplication(first, &error), Registration::written) << error;
-    ASSERT_EQ(desktop_.registerApplication(second, &error), Registration::written) << error;
+    const Result<Registration> registeredFirst = desktop_.registerApplication(first);
+    ASSERT_EQ(registeredFirst, Registration::written) << registeredFirst.error();
+    const Result<Registration> registeredSecond = desktop_.registerApplication(second);
+    ASSERT_EQ(registeredSecond, Registration::written) << registeredSecond.error();
 
     EXPECT_EQ(registeredCommand(),
               std::vector<std::string>{second.bundlePath() + "/Contents/MacOS/tovimar"});
@@ -239,15 +241,17 @@ TEST_F(DesktopIntegrationTest, ALaterRegistrationReplacesTheEntry) {
 
 TEST_F(DesktopIntegrationTest, RegisteringAgainWritesNothing) {
     const Bundle bundle = copyOfBuiltBundle("Applications/Tovimar.app");
-    std::string error;
-    ASSERT_EQ(desktop_.registerApplication(bundle, &error), Registration::written) << error;
+    const Result<Registration> registered = desktop_.registerApplication(bundle);
+    ASSERT_EQ(registered, Registration::written) << registered.error();
     const auto before = fs::last_write_time(entryPath());
-    EXPECT_EQ(desktop_.registerApplication(bundle, &error), Registration::unchanged) << error;
+    const Result<Registration> again = desktop_.registerApplication(bundle);
+    EXPECT_EQ(again, Registration::unchanged) << again.error();
     EXPECT_EQ(fs::last_write_time(entryPath()), before);
 
     // A lost icon is put back.
     fs::remove(data_ + "/icons/hicolor/48x48/apps/" + kIdentifier + ".png");
-    EXPECT_EQ(desktop_.registerApplication(bundle, &error), Registration::written) << error;
+    const Result<Registration> repaired = desktop_.registerApplication(bundle);
+    EXPECT_EQ(repaired, Registration::written) << repaired.error();
     EXPECT_TRUE(fs::exists(data_ + "/icons/hicolor/48x48/apps/" + kIdentifier + ".png"));
 }
 
@@ -255,10 +259,9 @@ TEST_F(DesktopIntegrationTest, WithoutXdgDataHomeTheHomesDataFolderIsUsed) {
     const std::string home = root_ / "home";
     ScopedEnv homeVariable("HOME", home);
     ScopedEnv noDataHome("XDG_DATA_HOME", std::nullopt);
-    std::string error;
-    ASSERT_EQ(desktop_.registerApplication(copyOfBuiltBundle("Applications/Tovimar.app"), &error),
-              Registration::written)
-        << error;
+    const Result<Registration> registered =
+        desktop_.registerApplication(copyOfBuiltBundle("Applications/Tovimar.app"));
+    ASSERT_EQ(registered, Registration::written) << registered.error();
     EXPECT_TRUE(fs::exists(home + "/.local/share/applications/" + kIdentifier + ".desktop"));
 }
 
@@ -272,9 +275,10 @@ TEST_F(DesktopIntegrationTest, AnEntryTheDesktopWouldNotStartIsNotWritten) {
     const std::string executable = bundle.bundlePath() + "/Contents/MacOS/tovimar";
     fs::permissions(executable, fs::perms::owner_read | fs::perms::owner_write |
                                     fs::perms::group_read | fs::perms::others_read);
-    std::string error;
-    EXPECT_EQ(desktop_.registerApplication(bundle, &error), Registration::failed);
-    EXPECT_EQ(error, "the desktop would not start the entry written for \"" + executable + "\"");
+    const Result<Registration> registered = desktop_.registerApplication(bundle);
+    EXPECT_FALSE(registered);
+    EXPECT_EQ(registered.error(),
+              "the desktop would not start the entry written for \"" + executable + "\"");
     EXPECT_FALSE(fs::exists(entryPath()));
     // Nothing of the attempt is left beside the entries either.
     std::error_code missing;
@@ -305,9 +309,9 @@ TEST_P(RefusedTest, WritesNothing) {
     const std::string path = root_ / GetParam().relative;
     copyOfBuiltBundle(GetParam().relative);
     GetParam().spoil(path);
-    std::string error;
-    EXPECT_EQ(desktop_.registerApplication(*Bundle::atPath(path), &error), Registration::failed);
-    EXPECT_FALSE(error.empty());
+    const Result<Registration> registered = desktop_.registerApplication(*Bundle::atPath(path));
+    EXPECT_FALSE(registered);
+    EXPECT_FALSE(registered.error().empty());
     EXPECT_FALSE(fs::exists(data_));
 }
 

@@ -234,8 +234,8 @@ protected:
 TEST_F(FileManagerTest, CopyKeepsLinksAndModes) {
     const std::string from = makeTree(dir_ / "Tovimar.app");
     const std::string to = dir_ / "Copy.app";
-    std::string error;
-    ASSERT_TRUE(files_.copyItem(from, to, &error)) << error;
+    const Result<void> copied = files_.copyItem(from, to);
+    ASSERT_TRUE(copied) << copied.error();
 
     EXPECT_EQ(readFile(to + "/Contents/MacOS/tovimar"), "#!/bin/sh\necho hi\n");
     EXPECT_EQ(modeOf(to + "/Contents/MacOS/tovimar") & 07777, 0755u);
@@ -259,8 +259,8 @@ TEST_F(FileManagerTest, CopyKeepsHardLinksAndTakesNoMoreRoom) {
     writeFile(from + "/Contents/c.dll", big + "c");
     link((from + "/Contents/c.dll").c_str(), (dir_ / "outside.dll").c_str());
     const std::string to = dir_ / "Copy.app";
-    std::string error;
-    ASSERT_TRUE(files_.copyItem(from, to, &error)) << error;
+    const Result<void> copiedTree = files_.copyItem(from, to);
+    ASSERT_TRUE(copiedTree) << copiedTree.error();
 
     const testing::TreeRoom original = testing::roomOf(from);
     const testing::TreeRoom copy = testing::roomOf(to);
@@ -279,8 +279,8 @@ TEST_F(FileManagerTest, CopyKeepsHardLinksAndTakesNoMoreRoom) {
 
 TEST_F(FileManagerTest, CopyOfALinkIsALink) {
     symlink("somewhere/else", (dir_ / "link").c_str());
-    std::string error;
-    ASSERT_TRUE(files_.copyItem(dir_ / "link", dir_ / "copy", &error)) << error;
+    const Result<void> copied = files_.copyItem(dir_ / "link", dir_ / "copy");
+    ASSERT_TRUE(copied) << copied.error();
     EXPECT_EQ(linkTarget(dir_ / "copy"), "somewhere/else");
 }
 
@@ -288,20 +288,21 @@ TEST_F(FileManagerTest, CopyFailsWhenTargetExistsOrSourceIsMissing) {
     writeFile(dir_ / "source", "new");
     writeFile(dir_ / "target", "old");
     std::filesystem::create_directory(dir_ / "targetdir");
-    std::string error;
 
-    EXPECT_FALSE(files_.copyItem(dir_ / "source", dir_ / "target", &error));
-    EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+    Result<void> copied = files_.copyItem(dir_ / "source", dir_ / "target");
+    EXPECT_FALSE(copied);
+    EXPECT_NE(copied.error().find("File exists"), std::string::npos) << copied.error();
     EXPECT_EQ(readFile(dir_ / "target"), "old");
 
-    error.clear();
-    EXPECT_FALSE(files_.copyItem(dir_ / "source", dir_ / "targetdir", &error));
-    EXPECT_FALSE(error.empty());
+    copied = files_.copyItem(dir_ / "source", dir_ / "targetdir");
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(copied.error().empty());
     EXPECT_TRUE(isEmptyDirectory(dir_ / "targetdir"));
 
-    error.clear();
-    EXPECT_FALSE(files_.copyItem(dir_ / "missing", dir_ / "fresh", &error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    copied = files_.copyItem(dir_ / "missing", dir_ / "fresh");
+    EXPECT_FALSE(copied);
+    EXPECT_NE(copied.error().find("No such file or directory"), std::string::npos)
+        << copied.error();
     EXPECT_FALSE(files_.fileExists(dir_ / "fresh"));
 }
 
@@ -322,8 +323,8 @@ TEST_P(RemoveTest, RemovesTheItemOnly) {
     GetParam().make(path, dir_.path());
     ASSERT_TRUE(files_.fileExists(path));
 
-    std::string error;
-    EXPECT_TRUE(files_.removeItem(path, &error)) << error;
+    const Result<void> removed = files_.removeItem(path);
+    EXPECT_TRUE(removed) << removed.error();
     EXPECT_FALSE(files_.fileExists(path));
     // Links are removed, never followed.
     EXPECT_EQ(readFile(dir_ / "keep/file"), "kept");
@@ -351,8 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(FileManagerTest, RemovingAMissingItemFails) {
-    std::string error;
-    EXPECT_FALSE(files_.removeItem(dir_ / "missing", &error));
+    const Result<void> removed = files_.removeItem(dir_ / "missing");
+    EXPECT_FALSE(removed);
+    const std::string& error = removed.error();
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
@@ -362,10 +364,9 @@ TEST_F(FileManagerTest, ReplacementDirectoryIsFreshAndOnTheSameFileSystem) {
     std::filesystem::create_directory(dir_ / "Applications");
     const std::string destination = dir_ / "Applications/Tovimar.app";
     makeTree(destination);
-    std::string error;
-    auto first = files_.itemReplacementDirectory(destination, &error);
-    auto second = files_.itemReplacementDirectory(destination, &error);
-    ASSERT_TRUE(first && second) << error;
+    auto first = files_.itemReplacementDirectory(destination);
+    auto second = files_.itemReplacementDirectory(destination);
+    ASSERT_TRUE(first && second) << first.error() << second.error();
     EXPECT_NE(*first, *second);
     EXPECT_TRUE(isEmptyDirectory(*first));
 
@@ -377,8 +378,9 @@ TEST_F(FileManagerTest, ReplacementDirectoryIsFreshAndOnTheSameFileSystem) {
 }
 
 TEST_F(FileManagerTest, ReplacementDirectoryFailsWithDescription) {
-    std::string error;
-    EXPECT_FALSE(files_.itemReplacementDirectory(dir_ / "missing/Tovimar.app", &error));
+    const Result<std::string> made = files_.itemReplacementDirectory(dir_ / "missing/Tovimar.app");
+    EXPECT_FALSE(made);
+    const std::string& error = made.error();
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
@@ -387,14 +389,15 @@ TEST_F(FileManagerTest, ReplaceSwapsTheNewItemIn) {
     std::filesystem::create_directory(destination);
     writeFile(destination + "/old-only", "old");
 
-    std::string error;
-    auto replacement = files_.itemReplacementDirectory(destination, &error);
-    ASSERT_TRUE(replacement) << error;
+    auto replacement = files_.itemReplacementDirectory(destination);
+    ASSERT_TRUE(replacement) << replacement.error();
     const std::string newItem = *replacement + "/temp";
     makeTree(dir_ / "source.app");
-    ASSERT_TRUE(files_.copyItem(dir_ / "source.app", newItem, &error)) << error;
+    const Result<void> copied = files_.copyItem(dir_ / "source.app", newItem);
+    ASSERT_TRUE(copied) << copied.error();
 
-    ASSERT_TRUE(files_.replaceItem(destination, newItem, &error)) << error;
+    const Result<void> replaced = files_.replaceItem(destination, newItem);
+    ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_FALSE(files_.fileExists(newItem));
     EXPECT_FALSE(files_.fileExists(destination + "/old-only"));
     EXPECT_EQ(modeOf(destination + "/Contents/MacOS/tovimar") & 07777, 0755u);
@@ -404,16 +407,17 @@ TEST_F(FileManagerTest, ReplaceSwapsTheNewItemIn) {
 TEST_F(FileManagerTest, ReplaceFileAndMissingDestination) {
     writeFile(dir_ / "destination", "old");
     writeFile(dir_ / "new", "new");
-    std::string error;
-    ASSERT_TRUE(files_.replaceItem(dir_ / "destination", dir_ / "new", &error)) << error;
+    Result<void> replaced = files_.replaceItem(dir_ / "destination", dir_ / "new");
+    ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(readFile(dir_ / "destination"), "new");
     EXPECT_FALSE(files_.fileExists(dir_ / "new"));
 
     writeFile(dir_ / "newer", "newer");
-    ASSERT_TRUE(files_.replaceItem(dir_ / "absent", dir_ / "newer", &error)) << error;
+    replaced = files_.replaceItem(dir_ / "absent", dir_ / "newer");
+    ASSERT_TRUE(replaced) << replaced.error();
     EXPECT_EQ(readFile(dir_ / "absent"), "newer");
 
-    EXPECT_FALSE(files_.replaceItem(dir_ / "destination", dir_ / "missing", &error));
+    EXPECT_FALSE(files_.replaceItem(dir_ / "destination", dir_ / "missing"));
     EXPECT_EQ(readFile(dir_ / "destination"), "new");
 }
 

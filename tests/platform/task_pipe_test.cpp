@@ -36,18 +36,20 @@ public:
     // data, as the launcher's readers do.
     static std::shared_ptr<Collector> attach(Pipe& pipe, bool clearAtEnd = true) {
         auto collector = std::make_shared<Collector>();
-        pipe.fileHandleForReading().setReadabilityHandler([collector, clearAtEnd](FileHandle& h) {
-            std::string chunk = h.availableData();
-            std::lock_guard lock(collector->mutex_);
-            if (chunk.empty()) {
-                ++collector->endCalls_;
-                if (clearAtEnd) h.setReadabilityHandler(nullptr);
-                return;
-            }
-            if (collector->endCalls_ > 0) collector->dataAfterEnd_ = true;
-            collector->text_ += chunk;
-            collector->chunks_.push_back(std::move(chunk));
-        });
+        const Result<void> installed = pipe.fileHandleForReading().setReadabilityHandler(
+            [collector, clearAtEnd](FileHandle& h) {
+                std::string chunk = h.availableData();
+                std::lock_guard lock(collector->mutex_);
+                if (chunk.empty()) {
+                    ++collector->endCalls_;
+                    if (clearAtEnd) h.clearReadabilityHandler();
+                    return;
+                }
+                if (collector->endCalls_ > 0) collector->dataAfterEnd_ = true;
+                collector->text_ += chunk;
+                collector->chunks_.push_back(std::move(chunk));
+            });
+        EXPECT_TRUE(installed) << installed.error();
         return collector;
     }
 
@@ -92,8 +94,8 @@ struct Child {
 
     explicit Child(std::vector<std::string> arguments,
                    const std::function<void(Task&)>& configure = {}) {
-        auto outPipe = Pipe::make();
-        auto errPipe = Pipe::make();
+        auto outPipe = Pipe::make().valueOr(nullptr);
+        auto errPipe = Pipe::make().valueOr(nullptr);
         task->setExecutable(testChildPath());
         task->setArguments(std::move(arguments));
         task->setStandardOutput(outPipe);
@@ -101,7 +103,9 @@ struct Child {
         if (configure) configure(*task);
         out = Collector::attach(*outPipe);
         err = Collector::attach(*errPipe);
-        launched = task->launch(&error);
+        const Result<void> launch = task->launch();
+        launched = launch.ok();
+        error = launch.error();
     }
 
     // Waits for the exit and for the end of both outputs.
@@ -180,8 +184,8 @@ class LaunchFailureTest : public ::testing::TestWithParam<LaunchFailureCase> {};
 
 TEST_P(LaunchFailureTest, ReportsDescriptionAndDoesNotRun) {
     testing::TempDir dir("tovimar-task");
-    auto outPipe = Pipe::make();
-    auto errPipe = Pipe::make();
+    auto outPipe = Pipe::make().valueOr(nullptr);
+    auto errPipe = Pipe::make().valueOr(nullptr);
     Task task;
     task.setArguments({"exit", "0"});
     task.setStandardOutput(outPipe);
@@ -189,8 +193,9 @@ TEST_P(LaunchFailureTest, ReportsDescriptionAndDoesNotRun) {
     GetParam().prepare(task, dir);
     auto out = Collector::attach(*outPipe);
 
-    std::string error;
-    EXPECT_FALSE(task.launch(&error));
+    const Result<void> launched = task.launch();
+    EXPECT_FALSE(launched);
+    const std::string& error = launched.error();
     EXPECT_NE(error.find(GetParam().describes), std::string::npos) << error;
     EXPECT_FALSE(task.isRunning());
     EXPECT_EQ(task.processIdentifier(), 0);
@@ -241,26 +246,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TaskTest, LaunchesOnlyOnce) {
     Child child({"exit", "0"});
     ASSERT_TRUE(child.launched) << child.error;
-    std::string error;
-    EXPECT_FALSE(child.task->launch(&error));
-    EXPECT_FALSE(error.empty());
+    const Result<void> again = child.task->launch();
+    EXPECT_FALSE(again);
+    EXPECT_FALSE(again.error().empty());
     child.finish();
     EXPECT_EQ(child.task->terminationStatus(), 0);
 }
 
 TEST(TaskTest, LaunchedTaskReportsSuccessAndFailure) {
-    std::string error;
-    auto task = Task::launchedTask(testChildPath(), {"exit", "7"}, &error);
+    const Result<std::shared_ptr<Task>> launched =
+        Task::launchedTask(testChildPath(), {"exit", "7"});
+    ASSERT_TRUE(launched) << launched.error();
+    const std::shared_ptr<Task>& task = *launched;
     ASSERT_TRUE(task);
-    EXPECT_GT(task->processIdentifier(), 0) << error;
+    EXPECT_GT(task->processIdentifier(), 0);
     task->waitUntilExit();
     EXPECT_FALSE(task->isRunning());
     EXPECT_EQ(task->terminationStatus(), 7);
 
+    // A task that could not be launched is not handed out: there is nothing
+    // to wait for, only the reason.
     testing::TempDir dir("tovimar-task");
-    auto missing = Task::launchedTask(dir / "missing", {}, &error);
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(missing->isRunning());
+    const Result<std::shared_ptr<Task>> missing = Task::launchedTask(dir / "missing", {});
+    ASSERT_FALSE(missing);
+    const std::string& error = missing.error();
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
@@ -458,7 +467,7 @@ TEST(PipeTest, EndOfDataWaitsForGrandchild) {
 }
 
 TEST(PipeTest, DataWaitsForAReaderAttachedLater) {
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     ASSERT_TRUE(writeWithoutReader(pipe, "early\\nbird"));
 
     auto out = Collector::attach(*pipe);
@@ -467,7 +476,7 @@ TEST(PipeTest, DataWaitsForAReaderAttachedLater) {
 }
 
 TEST(PipeTest, AvailableDataWithoutHandler) {
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     ASSERT_TRUE(writeWithoutReader(pipe, "1234 5678\\n"));
     EXPECT_EQ(pipe->fileHandleForReading().availableData(), "1234 5678\n");
     EXPECT_EQ(pipe->fileHandleForReading().availableData(), "");
@@ -475,7 +484,7 @@ TEST(PipeTest, AvailableDataWithoutHandler) {
 
 TEST(PipeTest, HandlerThatStaysInstalledGetsTheEndOnce) {
     const int threadsBefore = threadCount();
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     auto keeper = Collector::attach(*pipe, /*clearAtEnd=*/false);
     ASSERT_EQ(write(pipe->writeDescriptor(), "x", 1), 1);
     pipe->closeWriteEnd();
@@ -491,9 +500,9 @@ TEST(PipeTest, ClearingFromAnotherThreadStopsTheReader) {
     const int fdsBefore = openDescriptorCount();
 
     // The reader blocks: the write end is still open here.
-    auto pipe = Pipe::make();
+    auto pipe = Pipe::make().valueOr(nullptr);
     auto out = Collector::attach(*pipe);
-    pipe->fileHandleForReading().setReadabilityHandler(nullptr);
+    pipe->fileHandleForReading().clearReadabilityHandler();
     EXPECT_TRUE(pollUntil([&] { return threadCount() <= threadsBefore; }));
     EXPECT_EQ(out->endCalls(), 0);
 
@@ -513,7 +522,7 @@ TEST(PipeTest, ClearingFromAnotherThreadStopsTheReader) {
 TEST(PipeTest, DroppingAPipeWithoutHandlerClosesItsDescriptors) {
     const int before = openDescriptorCount();
     {
-        auto pipe = Pipe::make();
+        auto pipe = Pipe::make().valueOr(nullptr);
         EXPECT_EQ(openDescriptorCount(), before + 2);
         const int readFlags = fcntl(pipe->fileHandleForReading().fileDescriptor(), F_GETFD);
         const int writeFlags = fcntl(pipe->writeDescriptor(), F_GETFD);
@@ -549,40 +558,41 @@ TEST(PipeTest, OutOfDescriptorsGivesNoPipeAndSaysWhy) {
         rlimit tight = usual;
         tight.rlim_cur = static_cast<rlim_t>(lowestFree + c.free);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-        std::string error = "untouched";
-        const std::shared_ptr<Pipe> refused = Pipe::make(&error);
-        const std::shared_ptr<Pipe> refusedWithoutError = Pipe::make();
+        const Result<std::shared_ptr<Pipe>> refused = Pipe::make();
+        const Result<std::shared_ptr<Pipe>> refusedAgain = Pipe::make();
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
 
-        EXPECT_EQ(refused, nullptr);
-        EXPECT_EQ(refusedWithoutError, nullptr);
-        EXPECT_EQ(error, std::strerror(EMFILE));
+        EXPECT_FALSE(refused);
+        EXPECT_FALSE(refusedAgain);
+        EXPECT_EQ(refused.error(), std::strerror(EMFILE));
         EXPECT_EQ(openDescriptorCount(), before);
-        std::string again;
-        const std::shared_ptr<Pipe> pipe = Pipe::make(&again);
-        ASSERT_NE(pipe, nullptr) << again;
-        EXPECT_EQ(again, "");
+        const Result<std::shared_ptr<Pipe>> pipe = Pipe::make();
+        ASSERT_TRUE(pipe) << pipe.error();
+        EXPECT_NE(*pipe, nullptr);
+        EXPECT_EQ(pipe.error(), "");
     }
 }
 
 // With no thread to read on, installing a handler fails with the reason and
 // leaves the data in the pipe for a later install.
 TEST(PipeTest, WithoutAThreadNoReaderStartsAndTheDataWaits) {
-    const std::shared_ptr<Pipe> pipe = Pipe::make();
+    const std::shared_ptr<Pipe> pipe = Pipe::make().valueOr(nullptr);
     ASSERT_NE(pipe, nullptr);
     const std::string text = "waits for a reader";
     ASSERT_EQ(write(pipe->writeDescriptor(), text.data(), text.size()),
               static_cast<ssize_t>(text.size()));
     pipe->closeWriteEnd();
     std::atomic<int> calls{0};
-    std::string error;
+    Result<void> installed = success();
     {
         testing::NoMoreThreads noThreads;
         if (!noThreads.holds()) GTEST_SKIP() << "threads cannot be refused here";
-        EXPECT_FALSE(pipe->fileHandleForReading().setReadabilityHandler(
-            [&calls](FileHandle&) { ++calls; }, &error));
+        installed =
+            pipe->fileHandleForReading().setReadabilityHandler([&calls](FileHandle&) { ++calls; });
+        EXPECT_FALSE(installed);
     }
-    EXPECT_EQ(error, std::string("no thread to read the pipe on: ") + std::strerror(EAGAIN));
+    EXPECT_EQ(installed.error(),
+              std::string("no thread to read the pipe on: ") + std::strerror(EAGAIN));
 
     auto out = Collector::attach(*pipe);
     EXPECT_TRUE(out->waitForEnd());
@@ -597,7 +607,7 @@ TEST(LeakTest, ChildSeesOnlyStandardDescriptors) {
     // readers, and a fresh one with both ends.
     Child other({"sleep", "120"});
     ASSERT_TRUE(other.launched) << other.error;
-    auto spare = Pipe::make();
+    auto spare = Pipe::make().valueOr(nullptr);
 
     Child child({"list-fds"});
     ASSERT_TRUE(child.launched) << child.error;
@@ -620,9 +630,8 @@ TEST(LeakTest, ManyLaunchesLeaveNoDescriptorThreadOrZombie) {
         outputs.push_back(child.out);
         outputs.push_back(child.err);
         if (i % 3 == 0) {
-            std::string error;
-            Task::launchedTask(testChildPath(), {"exit", "0"}, &error);
-            Task::launchedTask("/nonexistent/tovimar-child", {}, &error);
+            EXPECT_TRUE(Task::launchedTask(testChildPath(), {"exit", "0"}));
+            EXPECT_FALSE(Task::launchedTask("/nonexistent/tovimar-child", {}));
         }
     }
     for (size_t i = 0; i < outputs.size(); ++i) {

@@ -65,12 +65,12 @@ TEST_P(PeMachineTest, ReadsTheMachineOfTheHeader) {
     TempDir dir("tovimar-pe");
     const std::string path = c.make(dir);
 
-    const PeMachine pe = peMachineOfFile(path);
-    EXPECT_EQ(pe.machine, c.machine) << pe.problem;
+    const Result<std::uint16_t> machine = peMachineOfFile(path);
+    EXPECT_EQ(machine ? std::optional(*machine) : std::nullopt, c.machine) << machine.error();
     if (c.machine) {
-        EXPECT_EQ(pe.problem, "");
+        EXPECT_EQ(machine.error(), "");
     } else {
-        EXPECT_EQ(pe.problem.rfind(c.problem, 0), 0u) << pe.problem;
+        EXPECT_EQ(machine.error().rfind(c.problem, 0), 0u) << machine.error();
     }
 }
 

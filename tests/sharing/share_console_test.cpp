@@ -306,9 +306,10 @@ TEST_F(AttachmentFolderTest, AMailProgramStillRunningKeepsItsAttachment) {
     auto services = std::make_unique<QtSharingServices>(std::make_shared<testing::ScriptedAlerts>(),
                                                         waitingMailProgram());
     services->keepFilesInDirectory(state_.path());
-    std::string problem;
-    mail_ = services->startEmail(longText(), MailHeader{}, &problem);
-    ASSERT_TRUE(mail_) << problem;
+    Result<std::shared_ptr<Task>> started = services->startEmail(longText(), MailHeader{});
+    ASSERT_TRUE(started) << started.error();
+    mail_ = *std::move(started);
+    ASSERT_TRUE(mail_);
     std::vector<std::filesystem::path> sent;
     for (const auto& entry : std::filesystem::directory_iterator(folder())) sent.push_back(entry);
     ASSERT_EQ(sent.size(), 1u);
@@ -344,9 +345,9 @@ TEST_F(AttachmentFolderTest, WhatEarlierRunsLeftIsSweptAtLaunch) {
 
 TEST_F(AttachmentFolderTest, WithoutAFolderALongTextIsNotSent) {
     QtSharingServices services(std::make_shared<testing::ScriptedAlerts>(), "true");
-    std::string problem;
-    EXPECT_FALSE(services.startEmail(longText(), MailHeader{}, &problem));
-    EXPECT_EQ(problem, "no folder for the attachment");
+    const Result<std::shared_ptr<Task>> started = services.startEmail(longText(), MailHeader{});
+    EXPECT_FALSE(started);
+    EXPECT_EQ(started.error(), "no folder for the attachment");
 }
 
 TEST_F(ShareConsoleTest, SaveWritesTheTextToTheChosenFile) {
@@ -410,10 +411,12 @@ TEST_F(ShareConsoleTest, OnlyAPlainAddressIsARecipient) {
     for (const auto& [address, taken] : cases) {
         std::remove(record.c_str());
         testing::ScopedEnv target("TOVIMAR_RECORDED_ARGUMENTS", record);
-        std::string problem;
-        const auto task = QtSharingServices(alerts_, TOVIMAR_RECORD_ARGUMENTS)
-                              .startEmail("text\n", MailHeader{address, kSubject}, &problem);
-        ASSERT_NE(task, nullptr) << problem;
+        const Result<std::shared_ptr<Task>> started =
+            QtSharingServices(alerts_, TOVIMAR_RECORD_ARGUMENTS)
+                .startEmail("text\n", MailHeader{address, kSubject});
+        ASSERT_TRUE(started) << started.error();
+        const std::shared_ptr<Task>& task = *started;
+        ASSERT_NE(task, nullptr);
         task->waitUntilExit();
         std::vector<std::string> expected{"--utf8", "--subject", kSubject, "--body", "text\n"};
         if (taken) expected.push_back(address);

@@ -162,7 +162,9 @@ TEST_F(LikelyCauseWineTest, AProgramForAnotherProcessorIsNamedFromItsHeader) {
     ASSERT_TRUE(run.status.has_value());
     EXPECT_EQ(run.output.find("hello from"), std::string::npos) << run.output;
     EXPECT_EQ(likelyCauses(run.output), std::vector<std::string>{}) << run.output;
-    EXPECT_EQ(otherProcessorCause(peMachineOfFile(TOVIMAR_ARM64_PROGRAM).machine),
+    const Result<std::uint16_t> machine = peMachineOfFile(TOVIMAR_ARM64_PROGRAM);
+    ASSERT_TRUE(machine) << machine.error();
+    EXPECT_EQ(otherProcessorCause(*machine),
               "Likely cause: the program is built for ARM64, and the bundled Wine runtime runs "
               "only x86 and x86-64 programs.\n");
 }

@@ -92,24 +92,23 @@ std::optional<std::vector<std::string>> desktopExecArguments(const std::string& 
     return arguments;
 }
 
-bool validateDesktopEntry(const std::string& path, std::string* complaints) {
+Result<void> validateDesktopEntry(const std::string& path) {
     Task task;
     task.setExecutable(TOVIMAR_DESKTOP_FILE_VALIDATE);
     task.setArguments({path});
-    const auto output = Pipe::make();
+    const auto output = Pipe::make().valueOr(nullptr);
     task.setStandardOutput(output);
     task.setStandardError(output);
-    std::string problem;
-    if (!task.launch(&problem)) {
-        if (complaints) *complaints = problem;
-        return false;
-    }
+    if (const Result<void> launched = task.launch(); !launched) return launched;
     std::string text;
     for (std::string chunk; !(chunk = output->fileHandleForReading().availableData()).empty();)
         text += chunk;
     task.waitUntilExit();
-    if (complaints) *complaints = text;
-    return task.terminationStatus() == 0 && text.empty();
+    if (!text.empty()) return Failure{text};
+    if (task.terminationStatus() != 0)
+        return Failure{"desktop-file-validate ended with status " +
+                       std::to_string(task.terminationStatus())};
+    return success();
 }
 
 }  // namespace tovimar::testing

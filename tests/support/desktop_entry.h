@@ -3,6 +3,8 @@
 // launcher's own: the keys of the main group, the Exec key taken apart into
 // its arguments, and desktop-file-validate's verdict.
 
+#include "platform/result.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,8 +24,8 @@ std::string unescapedDesktopString(const std::string& value);
 // quote, an escape outside the allowed ones, a field code).
 std::optional<std::vector<std::string>> desktopExecArguments(const std::string& value);
 
-// desktop-file-validate's output for the file at `path`; "" and true when it
-// found nothing to complain about.
-bool validateDesktopEntry(const std::string& path, std::string* complaints);
+// Whether desktop-file-validate found nothing to complain about in the file at
+// `path`; its complaints when it did.
+Result<void> validateDesktopEntry(const std::string& path);
 
 }  // namespace tovimar::testing

@@ -189,15 +189,15 @@ public:
     explicit RecordingWorkspace(std::string settingsLink = "settings://test-privacy")
         : settingsLink_(std::move(settingsLink)) {}
     std::string privacySettingsLink() const override { return settingsLink_; }
-    bool openURL(const std::string& link) override {
+    Result<void> openURL(const std::string& link) override {
         openedURLs.push_back(link);
         if (onOpenURL) onOpenURL(link);
-        return true;
+        return success();
     }
-    bool openApplication(const std::string& bundlePath) override {
+    Result<void> openApplication(const std::string& bundlePath) override {
         openedApplications.push_back(bundlePath);
         if (onOpenApplication) onOpenApplication(bundlePath);
-        return true;
+        return success();
     }
     std::vector<std::string> openedURLs;
     std::vector<std::string> openedApplications;

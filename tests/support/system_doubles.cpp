@@ -91,9 +91,8 @@ std::optional<std::string> SwapRefusingFileManager::applicationsDirectory() cons
 std::vector<std::string> SwapRefusingFileManager::downloadDirectories() const {
     return real_->downloadDirectories();
 }
-std::optional<std::string> SwapRefusingFileManager::itemReplacementDirectory(
-    const std::string& item, std::string* error) {
-    return real_->itemReplacementDirectory(item, error);
+Result<std::string> SwapRefusingFileManager::itemReplacementDirectory(const std::string& item) {
+    return real_->itemReplacementDirectory(item);
 }
 bool SwapRefusingFileManager::fileExists(const std::string& path) const {
     return real_->fileExists(path);
@@ -101,27 +100,24 @@ bool SwapRefusingFileManager::fileExists(const std::string& path) const {
 bool SwapRefusingFileManager::isWritable(const std::string& path) const {
     return real_->isWritable(path);
 }
-bool SwapRefusingFileManager::copyItem(const std::string& from, const std::string& to,
-                                       std::string* error) {
-    return real_->copyItem(from, to, error);
+Result<void> SwapRefusingFileManager::copyItem(const std::string& from, const std::string& to) {
+    return real_->copyItem(from, to);
 }
-bool SwapRefusingFileManager::createDirectory(const std::string& path, std::string* error) {
-    return real_->createDirectory(path, error);
+Result<void> SwapRefusingFileManager::createDirectory(const std::string& path) {
+    return real_->createDirectory(path);
 }
-std::optional<std::string> SwapRefusingFileManager::contentsAtPath(const std::string& path) const {
+Result<std::string> SwapRefusingFileManager::contentsAtPath(const std::string& path) const {
     return real_->contentsAtPath(path);
 }
 RegularFileContents SwapRefusingFileManager::contentsOfRegularFile(const std::string& path,
                                                                    std::size_t maxBytes) const {
     return real_->contentsOfRegularFile(path, maxBytes);
 }
-bool SwapRefusingFileManager::removeItem(const std::string& path, std::string* error) {
-    return real_->removeItem(path, error);
+Result<void> SwapRefusingFileManager::removeItem(const std::string& path) {
+    return real_->removeItem(path);
 }
-bool SwapRefusingFileManager::replaceItem(const std::string&, const std::string&,
-                                          std::string* error) {
-    if (error) *error = "refused by the test";
-    return false;
+Result<void> SwapRefusingFileManager::replaceItem(const std::string&, const std::string&) {
+    return Failure{"refused by the test"};
 }
 
 }  // namespace tovimar::testing

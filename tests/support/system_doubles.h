@@ -73,18 +73,16 @@ public:
     std::optional<std::string> stateDirectory() const override;
     std::optional<std::string> applicationsDirectory() const override;
     std::vector<std::string> downloadDirectories() const override;
-    std::optional<std::string> itemReplacementDirectory(const std::string& item,
-                                                        std::string* error) override;
+    Result<std::string> itemReplacementDirectory(const std::string& item) override;
     bool fileExists(const std::string& path) const override;
     bool isWritable(const std::string& path) const override;
-    bool copyItem(const std::string& from, const std::string& to, std::string* error) override;
-    bool createDirectory(const std::string& path, std::string* error) override;
-    std::optional<std::string> contentsAtPath(const std::string& path) const override;
+    Result<void> copyItem(const std::string& from, const std::string& to) override;
+    Result<void> createDirectory(const std::string& path) override;
+    Result<std::string> contentsAtPath(const std::string& path) const override;
     RegularFileContents contentsOfRegularFile(const std::string& path,
                                               std::size_t maxBytes) const override;
-    bool removeItem(const std::string& path, std::string* error) override;
-    bool replaceItem(const std::string& destination, const std::string& newItem,
-                     std::string* error) override;
+    Result<void> removeItem(const std::string& path) override;
+    Result<void> replaceItem(const std::string& destination, const std::string& newItem) override;
 
 private:
     std::unique_ptr<FileManager> real_;

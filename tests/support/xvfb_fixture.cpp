@@ -1,5 +1,6 @@
 #include "tests/support/xvfb_fixture.h"
 
+#include "platform/result.h"
 #include "tests/support/test_paths.h"
 
 #include <cerrno>
@@ -26,22 +27,17 @@ std::string logPathTemplate() {
 
 // Reads the display number Xvfb writes to its -displayfd descriptor, up to
 // the newline. Gives up when the server exits or the deadline passes.
-std::string readDisplayNumber(int fd, pid_t server, std::chrono::steady_clock::time_point deadline,
-                              std::string* error) {
+Result<std::string> readDisplayNumber(int fd, pid_t server,
+                                      std::chrono::steady_clock::time_point deadline) {
     std::string number;
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            *error = "Xvfb did not tell its display in time";
-            return {};
-        }
+        if (left.count() <= 0) return Failure{"Xvfb did not tell its display in time"};
         pollfd p{fd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200)));
-        if (ready < 0 && errno != EINTR) {
-            *error = std::string("poll: ") + std::strerror(errno);
-            return {};
-        }
+        if (ready < 0 && errno != EINTR)
+            return Failure{std::string("poll: ") + std::strerror(errno)};
         if (ready > 0) {
             char buffer[64];
             const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -49,20 +45,16 @@ std::string readDisplayNumber(int fd, pid_t server, std::chrono::steady_clock::t
                 number.append(buffer, static_cast<size_t>(n));
                 if (const auto end = number.find('\n'); end != std::string::npos) {
                     number.resize(end);
+                    if (number.empty()) return Failure{"Xvfb told no display number"};
                     return number;
                 }
                 continue;
             }
-            if (n == 0) {
-                *error = "Xvfb closed its display descriptor without a number";
-                return {};
-            }
+            if (n == 0) return Failure{"Xvfb closed its display descriptor without a number"};
         }
         int status = 0;
-        if (waitpid(server, &status, WNOHANG) == server) {
-            *error = "Xvfb exited before it told its display";
-            return {};
-        }
+        if (waitpid(server, &status, WNOHANG) == server)
+            return Failure{"Xvfb exited before it told its display"};
     }
 }
 
@@ -192,12 +184,13 @@ Xvfb::Xvfb(std::chrono::milliseconds startTimeout, bool resetWhenLastClientLeave
         unlink(logPath.c_str());
         return;
     }
-    const std::string number =
-        readDisplayNumber(fds[0], pid_, std::chrono::steady_clock::now() + startTimeout, &error_);
+    const Result<std::string> number =
+        readDisplayNumber(fds[0], pid_, std::chrono::steady_clock::now() + startTimeout);
     close(fds[0]);
-    if (!number.empty()) {
-        display_ = ":" + number;
+    if (number) {
+        display_ = ":" + *number;
     } else {
+        error_ = number.error();
         if (logFd >= 0) error_ += ": " + readFile(logPath);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
