@@ -5,11 +5,13 @@
 #include "controller/bundle_identifier.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
+#include "platform/process_info.h"
 #include "platform/task.h"
 
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace tovimar {
 
@@ -87,6 +89,10 @@ void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     auto task = std::make_shared<Task>();
     task->setExecutable(*builder);
     task->setArguments({templatePath, prefix, identifier});
+    // The builder runs the runtime the launcher finds (makeprefix's header).
+    Environment environment = processInfo->environment();
+    environment["TOVIMAR_WINE_RUNTIME"] = findWineUsrPath(SearchNotes::withheld).value_or("");
+    task->setEnvironment(std::move(environment));
     const auto [output, error] = launchWithPipes(*task);
     if (!task->wasLaunched()) {
         whenDone();

@@ -51,7 +51,7 @@ protected:
                                std::map<std::string, std::string> environment = {},
                                const std::string& templatePath = kTemplate) {
         environment.emplace("HOME", home_);
-        auto env = testing::childEnvironment(environment);
+        auto env = testing::builderEnvironment(environment);
         std::erase_if(env, [](const std::string& e) { return e.rfind("USER=", 0) == 0; });
         if (user) env.push_back("USER=" + *user);
         return testing::runChild({kBuilder, templatePath, prefix_, kPrefixName}, env);
@@ -324,7 +324,7 @@ TEST_F(PrefixBuilderTest, ASecondBuilderWaitsAndKeepsTheFirstOnesPrefix) {
     // holds the lock.
     const std::string tools = directory_ / "tools";
     testing::writeFileAt(tools + "/perl", "#!/bin/sh\nsleep 1\nexec /usr/bin/perl \"$@\"\n", true);
-    auto env = testing::childEnvironment(
+    auto env = testing::builderEnvironment(
         {{"HOME", home_}, {"USER", "tester"}, {"PATH", tools + ":/usr/bin:/bin"}});
     testing::ChildRun first({kBuilder, kTemplate, prefix_, kPrefixName}, env);
     ASSERT_TRUE(first.waitForOutput(
@@ -445,7 +445,7 @@ TEST_F(PrefixBuilderTest, ATemplateOfHardLinksGivesAPrefixOfItsOwnFiles) {
 TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
     fs::create_directories(parent_);
     const std::string unshare = "/usr/bin/unshare";
-    auto env = testing::childEnvironment({{"HOME", home_}, {"USER", "tester"}});
+    auto env = testing::builderEnvironment({{"HOME", home_}, {"USER", "tester"}});
     if (testing::runChild({unshare, "--mount", "--fork", "/bin/true"}, env).status != 0)
         GTEST_SKIP() << "no mount namespace here";
     const auto result = testing::runChild(
@@ -510,7 +510,7 @@ protected:
         environment.emplace("HOME", home_);
         return testing::runChild({kBuilder, "--update", templatePath.empty() ? next_ : templatePath,
                                   prefix_, kPrefixName},
-                                 testing::childEnvironment(environment));
+                                 testing::builderEnvironment(environment));
     }
 
     // The prefix runs the next bundle's program, and keeps everything else.
