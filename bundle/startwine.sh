@@ -47,7 +47,7 @@
 # the user has set another since this script last wrote it (the value written
 # is kept in the prefix's desktop-dpi file). The registry file is changed only
 # while no Wine server runs for the prefix, which would write its own copy
-# over it.
+# over it. The bundle's Contents/MacOS/tovimar-set-dpi does that.
 #
 # The script runs as the leader of a process group of its own (it starts
 # itself again through setsid when it is not one), so everything it starts
@@ -115,95 +115,20 @@ say() {
   if ((verbose)); then printf '%s\n' "$1"; fi
 }
 
-# Whether a Wine server runs for the prefix: its working directory is named
-# after the prefix's device and inode ("server-DEV-INODE", in hex).
-wine_server_runs() {
-  local ids
-  ids="$(stat -L -c '%d %i' -- "$WINEPREFIX" 2>/dev/null)" || return 1
-  # shellcheck disable=SC2086  # two numbers
-  printf -v ids 'server-%x-%x' $ids
-  [[ -n "$(find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*/$ids" -print -quit 2>/dev/null)" ]]
-}
-
-# Makes the prefix's LogPixels follow the desktop's DPI (see the header).
+# Makes the prefix's LogPixels follow the desktop's DPI (see the header) with
+# the bundle's tovimar-set-dpi, which says what it did.
 follow_desktop_dpi() {
-  local dpi=$1 record="$WINEPREFIX/desktop-dpi" written="" outcome
-  if [[ ! $dpi =~ ^[1-9][0-9]{1,3}$ ]] || ((dpi < 48 || dpi > 960)); then
-    say "Desktop scale ignored, not a DPI: $dpi"
-    return 0
-  fi
-  if wine_server_runs; then
-    say "Desktop scale not applied now: a Wine server runs for the prefix"
-    return 0
-  fi
-  if [[ -f $record ]]; then written="$(<"$record")"; fi
-  outcome="$(TOVIMAR_DPI="$dpi" TOVIMAR_WRITTEN="$written" perl -e '
-    # user.reg: a section "[Control Panel\\Desktop] TIME" holds the value
-    # as "LogPixels"=dword:HEX; one outside 48 to 960 (a file cut inside
-    # that line) counts as not set. Read line by line, not whole (the file
-    # can be large), up to the section; replaced whole, never half written.
-    my ($file) = @ARGV;
-    my ($dpi, $written) = ($ENV{TOVIMAR_DPI}, $ENV{TOVIMAR_WRITTEN});
-    open(my $in, "<", $file) or die "cannot read $file: $!\n";
-    my ($section, $at, $current, $n, $last) = (-1, -1, undef, -1, "\n");
-    while (my $line = <$in>) {
-      $n++;
-      $last = $line;
-      if ($line =~ /^\[/) {
-        last if $section >= 0;
-        $section = $n if $line =~ /^\[Control Panel\\\\Desktop\]/i;
-        next;
-      }
-      next if $section < 0;
-      if ($line =~ /^"LogPixels"=dword:([0-9a-fA-F]{1,8})\s*$/i) {
-        ($at, $current) = ($n, hex $1);
-        $current = undef if $current < 48 || $current > 960;
-      }
-    }
-    if (defined $current && $current != $dpi && ($written eq "" || $current != $written)) {
-      print "user $current\n";
-      exit 0;
-    }
-    if (defined $current && $current == $dpi) { print "kept $dpi\n"; exit 0; }
-    my $value = sprintf("\"LogPixels\"=dword:%08x\n", $dpi);
-    seek($in, 0, 0) or die "cannot read $file: $!\n";
-    my $new = "$file.tovimar-new";
-    open(my $out, ">", $new) or die "cannot write $new: $!\n";
-    my ($i, $insert, $time) = (-1, -1, 0);
-    $insert = $section + 1 if $at < 0 && $section >= 0;
-    while (my $line = <$in>) {
-      $i++;
-      if ($i == $insert) {
-        # After the section line, and after its "#time=" line.
-        if ($line =~ /^#time=/ && !$time) { $time = 1; $insert++; }
-        else { print $out $value or die "cannot write $new: $!\n"; }
-      }
-      $line = $value if $i == $at;
-      $last = $line;
-      print $out $line or die "cannot write $new: $!\n";
-    }
-    print $out $value or die "cannot write $new: $!\n" if $insert > $i;
-    if ($section < 0) {
-      my $gap = $last eq "\n" ? "" : "\n";
-      print $out $gap . "[Control Panel\\\\Desktop] " . time() . "\n" . $value
-        or die "cannot write $new: $!\n";
-    }
-    close($in);
-    close($out) or die "cannot write $new: $!\n";
-    rename($new, $file) or die "cannot replace $file: $!\n";
-    print "set $dpi\n";
-  ' -- "$WINEPREFIX/user.reg" 2>&1)" || {
+  local dpi=$1 outcome
+  outcome="$("$bundle/Contents/MacOS/tovimar-set-dpi" "$WINEPREFIX" "$dpi" 2>&1)" || {
     printf '%s: the desktop scale could not be applied: %s\n' "$me" "$outcome" >&2
     return 0
   }
   case $outcome in
-    "user "*)
-      say "Desktop scale: keeping the DPI the user set (${outcome#user })"
-      return 0
-      ;;
+    "not a DPI") say "Desktop scale ignored, not a DPI: $dpi" ;;
+    "server runs") say "Desktop scale not applied now: a Wine server runs for the prefix" ;;
+    "user "*) say "Desktop scale: keeping the DPI the user set (${outcome#user })" ;;
     "set "*) say "Desktop scale: the prefix's DPI is now $dpi" ;;
   esac
-  if [[ $written != "$dpi" ]]; then printf '%s\n' "$dpi" >"$record"; fi
 }
 
 # Copies standard input into FILE up to the cap, then reads on to the end
