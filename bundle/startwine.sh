@@ -28,6 +28,9 @@
 #   TOVIMAR_WINE_RUNTIME            the Wine runtime's folder (bin/wine)
 #   TOVIMAR_PREFIX_TEMPLATE         the prefix template the builder copies
 #   TOVIMAR_PREFIX_BUILDER          the prefix builder (makeprefix)
+#   TOVIMAR_REGISTRY_TOOL           the bundle's tovimar-registry, which
+#                                   edits the registry files for this script
+#                                   and the builder
 #   TOVIMAR_PROGRAM                 the program's Unix path in the prefix, as
 #                                   the launcher found it there (letter case
 #                                   as Windows ignores it) or will find it
@@ -47,7 +50,7 @@
 # the user has set another since this script last wrote it (the value written
 # is kept in the prefix's desktop-dpi file). The registry file is changed only
 # while no Wine server runs for the prefix, which would write its own copy
-# over it. The bundle's Contents/MacOS/tovimar-set-dpi does that.
+# over it. The bundle's registry tool (TOVIMAR_REGISTRY_TOOL) does that.
 #
 # The script runs as the leader of a process group of its own (it starts
 # itself again through setsid when it is not one), so everything it starts
@@ -116,10 +119,10 @@ say() {
 }
 
 # Makes the prefix's LogPixels follow the desktop's DPI (see the header) with
-# the bundle's tovimar-set-dpi, which says what it did.
+# the bundle's registry tool, which says what it did.
 follow_desktop_dpi() {
   local dpi=$1 outcome
-  outcome="$("$bundle/Contents/MacOS/tovimar-set-dpi" "$WINEPREFIX" "$dpi" 2>&1)" || {
+  outcome="$("$TOVIMAR_REGISTRY_TOOL" dpi "$WINEPREFIX" "$dpi" 2>&1)" || {
     printf '%s: the desktop scale could not be applied: %s\n' "$me" "$outcome" >&2
     return 0
   }
@@ -161,8 +164,8 @@ fi
 # What the launcher has resolved (see the header). Each is set for every
 # start; an empty one is one the launcher found none for.
 readonly needed_variables=(TOVIMAR_BUNDLE_IDENTIFIER TOVIMAR_WINEPREFIX TOVIMAR_WINE_RUNTIME
-  TOVIMAR_PREFIX_TEMPLATE TOVIMAR_PREFIX_BUILDER TOVIMAR_PROGRAM TOVIMAR_PROGRAM_DIRECTORY
-  TOVIMAR_PROGRAM_ARGUMENT_COUNT)
+  TOVIMAR_PREFIX_TEMPLATE TOVIMAR_PREFIX_BUILDER TOVIMAR_REGISTRY_TOOL TOVIMAR_PROGRAM
+  TOVIMAR_PROGRAM_DIRECTORY TOVIMAR_PROGRAM_ARGUMENT_COUNT)
 for variable in "${needed_variables[@]}"; do
   [[ -v $variable ]] || fail "$variable is not set; the launcher sets it for each start"
 done

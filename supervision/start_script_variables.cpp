@@ -34,6 +34,7 @@ StartScriptValues resolveStartScriptValues(AppDelegate& controller, const std::s
         .wineRuntime = controller.findWineUsrPath(AppDelegate::SearchNotes::withheld).value_or(""),
         .prefixTemplate = prefixTemplatePath(bundle.resourcePath()),
         .prefixBuilder = prefixBuilderPath(bundle.privateFrameworksPath()),
+        .registryTool = registryToolPath(bundle.bundlePath()),
         .program = "",
         .programArguments = wineProgramArguments};
     if (bundle.stringForInfoKey(kWineProgramPathKey))
@@ -48,6 +49,7 @@ void setStartScriptVariables(Environment& environment, const StartScriptValues& 
     environment[kWineRuntimeVariable] = values.wineRuntime;
     environment[kPrefixTemplateVariable] = values.prefixTemplate;
     environment[kPrefixBuilderVariable] = values.prefixBuilder;
+    environment[kRegistryToolVariable] = values.registryTool;
     environment[kProgramVariable] = values.program;
     const std::size_t slash = values.program.rfind('/');
     environment[kProgramDirectoryVariable] =
@@ -80,6 +82,10 @@ std::string programUnixPath(const std::string& prefix, const std::string& prefix
 
 std::string prefixTemplatePath(const std::string& resourcePath) {
     return resourcePath + "/wineprefix";
+}
+
+std::string registryToolPath(const std::string& bundlePath) {
+    return bundlePath + "/Contents/MacOS/tovimar-registry";
 }
 
 std::string prefixBuilderPath(const std::string& privateFrameworksPath) {

@@ -12,6 +12,9 @@
 //   TOVIMAR_WINE_RUNTIME                the runtime's folder, holding bin/wine
 //   TOVIMAR_PREFIX_TEMPLATE             the prefix template the builder copies
 //   TOVIMAR_PREFIX_BUILDER              the prefix builder's executable
+//   TOVIMAR_REGISTRY_TOOL               the bundle's tovimar-registry, which
+//                                       edits the registry files for the
+//                                       script and the builder
 //   TOVIMAR_PROGRAM                     the program's Unix path in the prefix
 //   TOVIMAR_PROGRAM_DIRECTORY           the folder of that path
 //   TOVIMAR_PROGRAM_ARGUMENT_COUNT      how many arguments the program gets,
@@ -36,6 +39,7 @@ inline constexpr const char* kBundleIdentifierVariable = "TOVIMAR_BUNDLE_IDENTIF
 inline constexpr const char* kWineRuntimeVariable = "TOVIMAR_WINE_RUNTIME";
 inline constexpr const char* kPrefixTemplateVariable = "TOVIMAR_PREFIX_TEMPLATE";
 inline constexpr const char* kPrefixBuilderVariable = "TOVIMAR_PREFIX_BUILDER";
+inline constexpr const char* kRegistryToolVariable = "TOVIMAR_REGISTRY_TOOL";
 inline constexpr const char* kProgramVariable = "TOVIMAR_PROGRAM";
 inline constexpr const char* kProgramDirectoryVariable = "TOVIMAR_PROGRAM_DIRECTORY";
 inline constexpr const char* kProgramArgumentCountVariable = "TOVIMAR_PROGRAM_ARGUMENT_COUNT";
@@ -48,6 +52,7 @@ struct StartScriptValues {
     std::string wineRuntime;
     std::string prefixTemplate;
     std::string prefixBuilder;
+    std::string registryTool;
     std::string program;
     std::vector<std::string> programArguments;
 };
@@ -74,6 +79,9 @@ std::string programUnixPath(const std::string& prefix, const std::string& prefix
 
 // The prefix template of the bundle whose resources are at `resourcePath`.
 std::string prefixTemplatePath(const std::string& resourcePath);
+
+// The bundle's registry tool, beside the launcher in Contents/MacOS.
+std::string registryToolPath(const std::string& bundlePath);
 
 // The prefix builder's executable: the main executable of Winetricks.bundle
 // in the bundle's private frameworks, or empty when there is none.

@@ -89,9 +89,12 @@ void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     auto task = std::make_shared<Task>();
     task->setExecutable(*builder);
     task->setArguments({templatePath, prefix, identifier});
-    // The builder runs the runtime the launcher finds (makeprefix's header).
+    // The builder runs the runtime the launcher finds, and the bundle's
+    // registry tool beside the launcher (makeprefix's header).
     Environment environment = processInfo->environment();
     environment["TOVIMAR_WINE_RUNTIME"] = findWineUsrPath(SearchNotes::withheld).value_or("");
+    environment["TOVIMAR_REGISTRY_TOOL"] =
+        mainBundle.bundlePath() + "/Contents/MacOS/tovimar-registry";
     task->setEnvironment(std::move(environment));
     const auto [output, error] = launchWithPipes(*task);
     if (!task->wasLaunched()) {

@@ -24,7 +24,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tovimar-bench-update.XXXXXX")"
 trap 'rm -rf -- "$work"' EXIT
 mkdir -p "$work/home"
 runtime="$bundle/Contents/Frameworks/Wine.bundle/Contents/Resources"
-export TOVIMAR_WINE_RUNTIME="$runtime"
+export TOVIMAR_WINE_RUNTIME="$runtime" TOVIMAR_REGISTRY_TOOL="$bundle/Contents/MacOS/tovimar-registry"
 HOME="$work/home" "$builder" "$template" "$work/prefix" com.tovimar.bench >/dev/null
 
 # The loop counts the updates the check asks for.

@@ -600,8 +600,8 @@ TEST_P(MissingVariableTest, IsRefusedOnStandardError) {
 INSTANTIATE_TEST_SUITE_P(Variables, MissingVariableTest,
                          ::testing::Values("TOVIMAR_BUNDLE_IDENTIFIER", "TOVIMAR_WINEPREFIX",
                                            "TOVIMAR_WINE_RUNTIME", "TOVIMAR_PREFIX_TEMPLATE",
-                                           "TOVIMAR_PREFIX_BUILDER", "TOVIMAR_PROGRAM",
-                                           "TOVIMAR_PROGRAM_DIRECTORY",
+                                           "TOVIMAR_PREFIX_BUILDER", "TOVIMAR_REGISTRY_TOOL",
+                                           "TOVIMAR_PROGRAM", "TOVIMAR_PROGRAM_DIRECTORY",
                                            "TOVIMAR_PROGRAM_ARGUMENT_COUNT",
                                            // One of the arguments the count names.
                                            "TOVIMAR_PROGRAM_ARGUMENT_3"),
@@ -613,6 +613,17 @@ TEST_F(PrefixBuilderFailureTest, RefusesToRunWithoutItsRuntimeNamed) {
     const auto result = testing::runChild({kBuilder, kTemplate, prefix_, kPrefixName}, environment);
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("makeprefix: TOVIMAR_WINE_RUNTIME is not set"), std::string::npos)
+        << result.err;
+    expectNothingLeft();
+}
+
+// The builder writes the user's name with the registry tool its caller names.
+TEST_F(PrefixBuilderFailureTest, RefusesToMakeAPrefixWithoutItsRegistryToolNamed) {
+    auto environment = testing::childEnvironment(
+        {{"HOME", home_.path()}, {"TOVIMAR_WINE_RUNTIME", testing::kWineRuntime}});
+    const auto result = testing::runChild({kBuilder, kTemplate, prefix_, kPrefixName}, environment);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("makeprefix: TOVIMAR_REGISTRY_TOOL is not set"), std::string::npos)
         << result.err;
     expectNothingLeft();
 }

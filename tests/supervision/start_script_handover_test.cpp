@@ -101,6 +101,7 @@ TEST(StartScriptVariablesTest, NameEveryValueAndEachArgumentAsItStands) {
                                               .wineRuntime = "/b/w",
                                               .prefixTemplate = "/b/t",
                                               .prefixBuilder = "",
+                                              .registryTool = "/b/r",
                                               .program = "/d/p/drive_c/a b/run.exe",
                                               .programArguments = {"two words", "", "a\nb"}});
     EXPECT_EQ(environment, (Environment{{"PATH", "/bin"},
@@ -109,6 +110,7 @@ TEST(StartScriptVariablesTest, NameEveryValueAndEachArgumentAsItStands) {
                                         {"TOVIMAR_WINE_RUNTIME", "/b/w"},
                                         {"TOVIMAR_PREFIX_TEMPLATE", "/b/t"},
                                         {"TOVIMAR_PREFIX_BUILDER", ""},
+                                        {"TOVIMAR_REGISTRY_TOOL", "/b/r"},
                                         {"TOVIMAR_PROGRAM", "/d/p/drive_c/a b/run.exe"},
                                         {"TOVIMAR_PROGRAM_DIRECTORY", "/d/p/drive_c/a b"},
                                         {"TOVIMAR_PROGRAM_ARGUMENT_COUNT", "3"},

@@ -201,6 +201,7 @@ std::map<std::string, std::string> startScriptVariables(const std::string& prefi
         {"TOVIMAR_WINE_RUNTIME", kWineRuntime},
         {"TOVIMAR_PREFIX_TEMPLATE", kTemplate},
         {"TOVIMAR_PREFIX_BUILDER", kBuilder},
+        {"TOVIMAR_REGISTRY_TOOL", kRegistryTool},
         {"TOVIMAR_PROGRAM", prefix + kProgramInPrefix},
         {"TOVIMAR_PROGRAM_DIRECTORY",
          prefix + kProgramInPrefix.substr(0, kProgramInPrefix.rfind('/'))},
@@ -218,6 +219,7 @@ std::vector<std::string> startScriptEnvironment(const std::map<std::string, std:
 
 std::vector<std::string> builderEnvironment(std::map<std::string, std::string> overrides) {
     overrides.emplace("TOVIMAR_WINE_RUNTIME", kWineRuntime);
+    overrides.emplace("TOVIMAR_REGISTRY_TOOL", kRegistryTool);
     return childEnvironment(overrides);
 }
 

@@ -32,9 +32,11 @@ inline const std::string kRuntimeVersionFile =
     kBundle + "/Contents/Frameworks/Wine.bundle/Contents/Resources/version";
 // The built bundle's identifier: the name of its prefix and of its state directory.
 inline const std::string kBundleIdentifier = "com.tovimar.launcher";
-// The built bundle's Wine runtime, and its program below a prefix.
+// The built bundle's Wine runtime, its registry tool, and its program below
+// a prefix.
 inline const std::string kWineRuntime =
     kBundle + "/Contents/Frameworks/Wine.bundle/Contents/Resources";
+inline const std::string kRegistryTool = kBundle + "/Contents/MacOS/tovimar-registry";
 inline const std::string kProgramInPrefix = "/drive_c/tovimar/tovimar-demo.exe";
 
 // The variables the launcher hands the start script (the launcher's
@@ -49,8 +51,9 @@ std::vector<std::string> startScriptEnvironment(const std::map<std::string, std:
                                                 std::map<std::string, std::string> overrides);
 
 // The prefix builder's environment: childEnvironment(overrides), with the
-// built bundle's Wine runtime as TOVIMAR_WINE_RUNTIME unless `overrides`
-// names another (the launcher and the start script name theirs).
+// built bundle's Wine runtime as TOVIMAR_WINE_RUNTIME and its registry tool
+// as TOVIMAR_REGISTRY_TOOL unless `overrides` names others (the launcher
+// and the start script name theirs).
 std::vector<std::string> builderEnvironment(std::map<std::string, std::string> overrides);
 
 // Environment for a child: this process's own, with HOME, DISPLAY, WINE*,

@@ -32,12 +32,15 @@ PrefixBuild buildWinePrefix(const std::string& bundlePath, const std::string& pr
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (text.rfind("HOME=", 0) != 0 && text.rfind("WINEPREFIX=", 0) != 0 &&
-            text.rfind("TOVIMAR_WINE_RUNTIME=", 0) != 0)
+            text.rfind("TOVIMAR_WINE_RUNTIME=", 0) != 0 &&
+            text.rfind("TOVIMAR_REGISTRY_TOOL=", 0) != 0)
             environment.push_back(text);
     }
     environment.push_back("HOME=" + home);
-    // The runtime the launcher finds in that bundle.
+    // The runtime and the registry tool the launcher finds in that bundle.
     environment.push_back("TOVIMAR_WINE_RUNTIME=" + wineRuntimeOf(bundlePath));
+    environment.push_back("TOVIMAR_REGISTRY_TOOL=" + bundlePath +
+                          "/Contents/MacOS/tovimar-registry");
     std::filesystem::create_directories(home);
 
     TempDir scratch("tovimar-prefix-build");

@@ -1,6 +1,6 @@
-// The bundle's tovimar-set-dpi on registry files of every shape: what it
-// says, the registry file after it (replaced whole, or left alone) and its
-// record of the value it wrote.
+// The bundle's tovimar-registry on registry files of every shape: the
+// desktop's DPI (what it says, the registry file after it, replaced whole or
+// left alone, and its record of the value it wrote) and the user's name.
 
 #include "tests/support/child_run.h"
 #include "tests/support/test_paths.h"
@@ -12,6 +12,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const std::string kSetDpi = testing::kBundle + "/Contents/MacOS/tovimar-set-dpi";
+using testing::kRegistryTool;
 // A section line as Wine writes it, and the value 192 as the program does.
 const std::string kDesktop = "[Control Panel\\\\Desktop] 1700000000\n";
 const std::string kValue192 = "\"LogPixels\"=dword:000000c0\n";
@@ -49,15 +50,15 @@ class SetDpiTest : public ::testing::TestWithParam<SetDpiCase> {};
 
 TEST_P(SetDpiTest, WritesTheValueUnlessTheUserSetOne) {
     const SetDpiCase& c = GetParam();
-    TempDir prefix("tovimar-set-dpi");
+    TempDir prefix("tovimar-registry");
     const std::string reg = prefix / "user.reg";
     const std::string record = prefix / "desktop-dpi";
     if (c.userReg) testing::writeFile(reg, *c.userReg);
     if (c.record) testing::writeFile(record, *c.record);
     const ino_t before = inodeOf(reg);
 
-    const auto result =
-        testing::runChild({kSetDpi, prefix.path(), c.dpi}, testing::childEnvironment({}));
+    const auto result = testing::runChild({kRegistryTool, "dpi", prefix.path(), c.dpi},
+                                          testing::childEnvironment({}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.said + "\n") << result.err;
     std::string text = testing::readFile(reg);
@@ -137,9 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SetDpiFailureTest, AMissingRegistryIsReportedWithTheSystemsReason) {
-    TempDir prefix("tovimar-set-dpi");
-    const auto result =
-        testing::runChild({kSetDpi, prefix.path(), "192"}, testing::childEnvironment({}));
+    TempDir prefix("tovimar-registry");
+    const auto result = testing::runChild({kRegistryTool, "dpi", prefix.path(), "192"},
+                                          testing::childEnvironment({}));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               "cannot read " + prefix.path() + "/user.reg: No such file or directory\n");
@@ -147,16 +148,25 @@ TEST(SetDpiFailureTest, AMissingRegistryIsReportedWithTheSystemsReason) {
     EXPECT_FALSE(fs::exists(prefix / "desktop-dpi"));
 }
 
-TEST(SetDpiFailureTest, WrongArgumentsShowTheUsage) {
-    const auto result = testing::runChild({kSetDpi, "192"}, testing::childEnvironment({}));
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "usage: tovimar-set-dpi PREFIX DPI\n");
+TEST(RegistryToolTest, WrongArgumentsShowTheUsage) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"dpi", "192"},
+                                                      {"user", "a", "b"},
+                                                      {"other", "a", "b", "c"},
+                                                      {}}) {
+        std::vector<std::string> argv = {kRegistryTool};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const auto result = testing::runChild(argv, testing::childEnvironment({}));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err,
+                  "usage: tovimar-registry dpi PREFIX DPI\n"
+                  "       tovimar-registry user TEMPLATE_USER USER FILE...\n");
+    }
 }
 
 // While a Wine server runs for the prefix (a process whose working directory
 // is named after the prefix's device and inode), the file stays as it is.
 TEST(SetDpiFailureTest, NothingChangesWhileAServerRunsForThePrefix) {
-    TempDir prefix("tovimar-set-dpi");
+    TempDir prefix("tovimar-registry");
     testing::writeFile(prefix / "user.reg", kHead);
     struct stat status {};
     ASSERT_EQ(::stat(prefix.path().c_str(), &status), 0);
@@ -164,7 +174,7 @@ TEST(SetDpiFailureTest, NothingChangesWhileAServerRunsForThePrefix) {
     std::snprintf(name, sizeof name, "server-%llx-%llx",
                   static_cast<unsigned long long>(status.st_dev),
                   static_cast<unsigned long long>(status.st_ino));
-    TempDir servers("tovimar-set-dpi-server");
+    TempDir servers("tovimar-registry-server");
     const std::string serverDirectory = servers / name;
     fs::create_directories(serverDirectory);
     testing::ChildRun server({"/bin/sleep", "120"}, testing::childEnvironment({}), serverDirectory);
@@ -177,12 +187,91 @@ TEST(SetDpiFailureTest, NothingChangesWhileAServerRunsForThePrefix) {
         },
         std::chrono::seconds(30)));
 
-    const auto result =
-        testing::runChild({kSetDpi, prefix.path(), "192"}, testing::childEnvironment({}));
+    const auto result = testing::runChild({kRegistryTool, "dpi", prefix.path(), "192"},
+                                          testing::childEnvironment({}));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "server runs\n");
     EXPECT_EQ(testing::readFile(prefix / "user.reg"), kHead);
     EXPECT_FALSE(fs::exists(prefix / "desktop-dpi"));
+}
+
+// --- the user's name -----------------------------------------------------
+
+struct UserNameCase {
+    const char* name;
+    std::string user;
+    std::string written;  // in place of the template's user
+};
+
+void PrintTo(const UserNameCase& c, std::ostream* os) { *os << c.name; }
+
+class UserNameTest : public ::testing::TestWithParam<UserNameCase> {};
+
+TEST_P(UserNameTest, TakesThePlaceOfTheTemplatesUserInEveryFile) {
+    const UserNameCase& c = GetParam();
+    TempDir prefix("tovimar-registry");
+    const std::string line = "\"Desktop\"=\"C:\\\\users\\\\tovimartemplate\\\\Desktop\"\n";
+    const std::string text = "WINE REGISTRY Version 2\n" + line + line + "tovimartemplate";
+    std::vector<std::string> files;
+    for (const char* name : {"system.reg", "user.reg", "userdef.reg"}) {
+        files.push_back(prefix / name);
+        testing::writeFile(files.back(), text);
+        fs::permissions(files.back(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    std::vector<std::string> argv = {kRegistryTool, "user", "tovimartemplate", c.user};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const auto result = testing::runChild(argv, testing::childEnvironment({}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string changed = "\"Desktop\"=\"C:\\\\users\\\\" + c.written + "\\\\Desktop\"\n";
+    for (const std::string& file : files) {
+        EXPECT_EQ(testing::readFile(file),
+                  "WINE REGISTRY Version 2\n" + changed + changed + c.written);
+        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_FALSE(fs::exists(file + ".tovimar-new"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, UserNameTest,
+    ::testing::Values(UserNameCase{"Ascii", "tester", "tester"},
+                      UserNameCase{"QuoteAndBackslash", "o'ne\"il\\x", "o'ne\\\"il\\\\x"},
+                      UserNameCase{"BeyondAscii", "Zo\xC3\xAB O'Neil", "Zo\\xeb O'Neil"},
+                      // A hex digit after it: always four digits.
+                      UserNameCase{"BeyondAsciiBeforeAHexDigit",
+                                   "\xC3\xA9"
+                                   "a",
+                                   "\\x00e9a"},
+                      UserNameCase{"OutsideTheBasicPlane",
+                                   "\xF0\x9F\x98\x80"
+                                   "b",
+                                   "\\xd83d\\xde00b"},
+                      UserNameCase{"ThreeBytes",
+                                   "\xE2\x82\xAC"
+                                   "x",
+                                   "\\x20acx"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(UserNameFailureTest, ANameThatIsNotUtf8ChangesNoFile) {
+    TempDir prefix("tovimar-registry");
+    testing::writeFile(prefix / "user.reg", "tovimartemplate\n");
+    for (const char* user : {"\xC3", "a\xFF", "\xC0\xAF", "\xED\xA0\x80"}) {
+        const auto result =
+            testing::runChild({kRegistryTool, "user", "tovimartemplate", user, prefix / "user.reg"},
+                              testing::childEnvironment({}));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "the user name is not UTF-8\n");
+        EXPECT_EQ(testing::readFile(prefix / "user.reg"), "tovimartemplate\n");
+    }
+}
+
+TEST(UserNameFailureTest, AMissingFileIsReportedWithTheSystemsReason) {
+    TempDir prefix("tovimar-registry");
+    const auto result =
+        testing::runChild({kRegistryTool, "user", "tovimartemplate", "tester", prefix / "user.reg"},
+                          testing::childEnvironment({}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "cannot read " + prefix.path() + "/user.reg: No such file or directory\n");
 }
 
 }  // namespace
