@@ -1,6 +1,7 @@
 #include "supervision/start_script_variables.h"
 
 #include "controller/app_delegate.h"
+#include "controller/bundle_tools.h"
 #include "controller/program_configuration.h"
 #include "platform/bundle.h"
 #include "platform/windows_program_file.h"
@@ -78,21 +79,6 @@ std::string programUnixPath(const std::string& prefix, const std::string& prefix
             return driveC + shipped->substr(templateDriveC.size());
     }
     return joined(driveC, relative);
-}
-
-std::string prefixTemplatePath(const std::string& resourcePath) {
-    return resourcePath + "/wineprefix";
-}
-
-std::string registryToolPath(const std::string& bundlePath) {
-    return bundlePath + "/Contents/MacOS/tovimar-registry";
-}
-
-std::string prefixBuilderPath(const std::string& privateFrameworksPath) {
-    if (const std::optional<Bundle> builder =
-            Bundle::atPath(privateFrameworksPath + "/Winetricks.bundle"))
-        return builder->executablePath().value_or("");
-    return "";
 }
 
 }  // namespace tovimar

@@ -23,7 +23,7 @@
 //                                       line breaks included)
 //
 // The resolution runs on the main thread; the rest on any thread, pure but
-// for programUnixPath and prefixBuilderPath, which read the file system.
+// for programUnixPath, which reads the file system.
 
 #include "platform/task.h"
 
@@ -76,15 +76,5 @@ void setStartScriptVariables(Environment& environment, const StartScriptValues& 
 // neither does, the path as it stands. Empty when `prefix` or `exeName` is.
 std::string programUnixPath(const std::string& prefix, const std::string& prefixTemplate,
                             const std::string& directory, const std::string& exeName);
-
-// The prefix template of the bundle whose resources are at `resourcePath`.
-std::string prefixTemplatePath(const std::string& resourcePath);
-
-// The bundle's registry tool, beside the launcher in Contents/MacOS.
-std::string registryToolPath(const std::string& bundlePath);
-
-// The prefix builder's executable: the main executable of Winetricks.bundle
-// in the bundle's private frameworks, or empty when there is none.
-std::string prefixBuilderPath(const std::string& privateFrameworksPath);
 
 }  // namespace tovimar
