@@ -19,24 +19,38 @@
 # the status is Wine's, and 1 when the program crashed although Wine ended
 # with 0.
 #
-# The bundle is found from this script's real location (Contents/Resources of
-# the bundle). The Wine prefix is the user's data directory followed by the
-# bundle identifier; it is made with the bundle's prefix builder when missing,
-# and refreshed when it was not made for the bundle's Wine runtime. A prefix
-# whose program files are not the ones this bundle ships (its record of them,
-# program.manifest, differs from the template's) is brought up to date by the
-# builder first ("Updating Tovimar in the Wine prefix..."), inside the same
-# announcements as the making.
+# The launcher resolves everything this script works with and hands it over
+# in named environment variables, set for every start (the launcher's
+# supervision/start_script_variables.h; an empty value is one the launcher
+# found none for, which the script reports in its own words):
+#   TOVIMAR_BUNDLE_IDENTIFIER       the bundle identifier (CFBundleIdentifier)
+#   TOVIMAR_WINEPREFIX              the Wine prefix
+#   TOVIMAR_WINE_RUNTIME            the Wine runtime's folder (bin/wine)
+#   TOVIMAR_PREFIX_TEMPLATE         the prefix template the builder copies
+#   TOVIMAR_PREFIX_BUILDER          the prefix builder (makeprefix)
+#   TOVIMAR_REGISTRY_TOOL           the bundle's tovimar-registry, which
+#                                   edits the registry files for this script
+#                                   and the builder
+#   TOVIMAR_PROGRAM                 the program's Unix path in the prefix, as
+#                                   the launcher found it there (letter case
+#                                   as Windows ignores it) or will find it
+#                                   once the prefix is made from the template
+#   TOVIMAR_PROGRAM_DIRECTORY       the program's folder, Wine's working one
+#   TOVIMAR_PROGRAM_ARGUMENT_COUNT  the number N of the program's arguments,
+#   TOVIMAR_PROGRAM_ARGUMENT_1..N   each one as it stands
+# A start without one of them is refused on standard error. The prefix is
+# made with the builder when missing, and refreshed when it was not made for
+# the bundle's Wine runtime. A prefix whose program files are not the ones
+# this bundle ships (its record of them, program.manifest, differs from the
+# template's) is brought up to date by the builder first ("Updating Tovimar
+# in the Wine prefix..."), inside the same announcements as the making.
 #
 # TOVIMAR_DESKTOP_DPI, when the launcher sets it, is the desktop's scale in
 # dots per inch: the prefix's LogPixels follows it before Wine starts, unless
 # the user has set another since this script last wrote it (the value written
 # is kept in the prefix's desktop-dpi file). The registry file is changed only
 # while no Wine server runs for the prefix, which would write its own copy
-# over it.
-#
-# WineProgramPath is found the way Windows finds a file: each component of
-# the path without regard to letter case.
+# over it. The bundle's registry tool (TOVIMAR_REGISTRY_TOOL) does that.
 #
 # The script runs as the leader of a process group of its own (it starts
 # itself again through setsid when it is not one), so everything it starts
@@ -45,7 +59,23 @@
 # session of its own, and other programs of the prefix were started by other
 # starts. Asked to terminate (SIGTERM: the launcher's Cancel, or the next
 # start), the script ends that group before it exits.
+#
+# Sourced (`source startwine.sh`), the script only defines
+# program_update_needed and returns: the benchmark of the update check runs
+# that function.
 set -uo pipefail
+
+# Whether the prefix PREFIX lacks the program's files as the bundle ships
+# them in the template TEMPLATE: the records of them (program.manifest)
+# differ in their first two lines, the format and "digest ...", and the
+# template has one.
+program_update_needed() {
+  local shipped_format="" shipped_digest="" installed_format="" installed_digest=""
+  { IFS= read -r shipped_format && IFS= read -r shipped_digest; } <"$1/program.manifest" 2>/dev/null
+  { IFS= read -r installed_format && IFS= read -r installed_digest; } <"$2/program.manifest" 2>/dev/null
+  [[ -n $shipped_digest && ($installed_format != "$shipped_format" || $installed_digest != "$shipped_digest") ]]
+}
+if [[ ${BASH_SOURCE[0]} != "$0" ]]; then return 0; fi
 
 # The fields of /proc/PID/stat after the command's name: state, parent,
 # process group, ...
@@ -88,186 +118,20 @@ say() {
   if ((verbose)); then printf '%s\n' "$1"; fi
 }
 
-# Prints the string value of KEY in the XML property list FILE, with the XML
-# character entities decoded; prints nothing when the key is absent or its
-# value is not a string.
-plist_string() {
-  awk -v key="$2" '
-    BEGIN { RS = "<key>" }
-    NR > 1 {
-      end = index($0, "</key>")
-      if (end == 0 || substr($0, 1, end - 1) != key) next
-      rest = substr($0, end + 6)
-      if (!match(rest, /^[ \t\r\n]*<string>[^<]*<\/string>/)) exit
-      value = substr(rest, RSTART, RLENGTH)
-      sub(/^[ \t\r\n]*<string>/, "", value)
-      sub(/<\/string>$/, "", value)
-      gsub(/&lt;/, "<", value)
-      gsub(/&gt;/, ">", value)
-      gsub(/&quot;/, "\"", value)
-      gsub(/&apos;/, "'"'"'", value)
-      gsub(/&amp;/, "\\&", value)
-      print value
-      exit
-    }' "$1"
-}
-
-# Prints the strings of the array of KEY in the XML property list FILE, each
-# ended by a NUL byte, with the XML character entities decoded; prints
-# nothing when the key is absent or its value is not an array.
-plist_string_array() {
-  awk -v key="$2" '
-    function decoded(value) {
-      gsub(/&lt;/, "<", value)
-      gsub(/&gt;/, ">", value)
-      gsub(/&quot;/, "\"", value)
-      gsub(/&apos;/, "'"'"'", value)
-      gsub(/&amp;/, "\\&", value)
-      return value
-    }
-    BEGIN { RS = "<key>" }
-    NR > 1 {
-      end = index($0, "</key>")
-      if (end == 0 || substr($0, 1, end - 1) != key) next
-      rest = substr($0, end + 6)
-      if (match(rest, /^[ \t\r\n]*<array\/>/)) exit
-      if (!match(rest, /^[ \t\r\n]*<array>/)) exit
-      rest = substr(rest, RLENGTH + 1)
-      while (1) {
-        if (match(rest, /^[ \t\r\n]*<\/array>/)) exit
-        if (match(rest, /^[ \t\r\n]*<string\/>/)) {
-          printf "%c", 0
-        } else if (match(rest, /^[ \t\r\n]*<string>[^<]*<\/string>/)) {
-          value = substr(rest, RSTART, RLENGTH)
-          sub(/^[ \t\r\n]*<string>/, "", value)
-          sub(/<\/string>$/, "", value)
-          printf "%s%c", decoded(value), 0
-        } else {
-          exit
-        }
-        rest = substr(rest, RLENGTH + 1)
-      }
-    }' "$1"
-}
-
-# Prints the path of RELATIVE (components separated by "/") below the
-# existing directory BASE, each component matched as Windows matches names:
-# an entry of exactly that name, else the first whose name differs only in
-# letter case. A component that is not found is taken as it stands, and so is
-# everything after it.
-resolve_ignoring_case() {
-  local path=$1 part entry name found lower
-  local -a parts
-  IFS=/ read -r -a parts <<<"$2"
-  for part in "${parts[@]}"; do
-    [[ -n $part ]] || continue
-    if [[ -e $path/$part || ! -d $path ]]; then
-      path+="/$part"
-      continue
-    fi
-    found=""
-    lower=${part,,}
-    for entry in "$path"/* "$path"/.[!.]*; do
-      name=${entry##*/}
-      if [[ -e $entry && ${name,,} == "$lower" ]]; then
-        found=$entry
-        break
-      fi
-    done
-    if [[ -n $found ]]; then path=$found; else path+="/$part"; fi
-  done
-  printf '%s\n' "$path"
-}
-
-# Whether a Wine server runs for the prefix: its working directory is named
-# after the prefix's device and inode ("server-DEV-INODE", in hex).
-wine_server_runs() {
-  local ids
-  ids="$(stat -L -c '%d %i' -- "$WINEPREFIX" 2>/dev/null)" || return 1
-  # shellcheck disable=SC2086  # two numbers
-  printf -v ids 'server-%x-%x' $ids
-  [[ -n "$(find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "*/$ids" -print -quit 2>/dev/null)" ]]
-}
-
-# Makes the prefix's LogPixels follow the desktop's DPI (see the header).
+# Makes the prefix's LogPixels follow the desktop's DPI (see the header) with
+# the bundle's registry tool, which says what it did.
 follow_desktop_dpi() {
-  local dpi=$1 record="$WINEPREFIX/desktop-dpi" written="" outcome
-  if [[ ! $dpi =~ ^[1-9][0-9]{1,3}$ ]] || ((dpi < 48 || dpi > 960)); then
-    say "Desktop scale ignored, not a DPI: $dpi"
-    return 0
-  fi
-  if wine_server_runs; then
-    say "Desktop scale not applied now: a Wine server runs for the prefix"
-    return 0
-  fi
-  if [[ -f $record ]]; then written="$(<"$record")"; fi
-  outcome="$(TOVIMAR_DPI="$dpi" TOVIMAR_WRITTEN="$written" perl -e '
-    # user.reg: a section "[Control Panel\\Desktop] TIME" holds the value
-    # as "LogPixels"=dword:HEX; one outside 48 to 960 (a file cut inside
-    # that line) counts as not set. Read line by line, not whole (the file
-    # can be large), up to the section; replaced whole, never half written.
-    my ($file) = @ARGV;
-    my ($dpi, $written) = ($ENV{TOVIMAR_DPI}, $ENV{TOVIMAR_WRITTEN});
-    open(my $in, "<", $file) or die "cannot read $file: $!\n";
-    my ($section, $at, $current, $n, $last) = (-1, -1, undef, -1, "\n");
-    while (my $line = <$in>) {
-      $n++;
-      $last = $line;
-      if ($line =~ /^\[/) {
-        last if $section >= 0;
-        $section = $n if $line =~ /^\[Control Panel\\\\Desktop\]/i;
-        next;
-      }
-      next if $section < 0;
-      if ($line =~ /^"LogPixels"=dword:([0-9a-fA-F]{1,8})\s*$/i) {
-        ($at, $current) = ($n, hex $1);
-        $current = undef if $current < 48 || $current > 960;
-      }
-    }
-    if (defined $current && $current != $dpi && ($written eq "" || $current != $written)) {
-      print "user $current\n";
-      exit 0;
-    }
-    if (defined $current && $current == $dpi) { print "kept $dpi\n"; exit 0; }
-    my $value = sprintf("\"LogPixels\"=dword:%08x\n", $dpi);
-    seek($in, 0, 0) or die "cannot read $file: $!\n";
-    my $new = "$file.tovimar-new";
-    open(my $out, ">", $new) or die "cannot write $new: $!\n";
-    my ($i, $insert, $time) = (-1, -1, 0);
-    $insert = $section + 1 if $at < 0 && $section >= 0;
-    while (my $line = <$in>) {
-      $i++;
-      if ($i == $insert) {
-        # After the section line, and after its "#time=" line.
-        if ($line =~ /^#time=/ && !$time) { $time = 1; $insert++; }
-        else { print $out $value or die "cannot write $new: $!\n"; }
-      }
-      $line = $value if $i == $at;
-      $last = $line;
-      print $out $line or die "cannot write $new: $!\n";
-    }
-    print $out $value or die "cannot write $new: $!\n" if $insert > $i;
-    if ($section < 0) {
-      my $gap = $last eq "\n" ? "" : "\n";
-      print $out $gap . "[Control Panel\\\\Desktop] " . time() . "\n" . $value
-        or die "cannot write $new: $!\n";
-    }
-    close($in);
-    close($out) or die "cannot write $new: $!\n";
-    rename($new, $file) or die "cannot replace $file: $!\n";
-    print "set $dpi\n";
-  ' -- "$WINEPREFIX/user.reg" 2>&1)" || {
+  local dpi=$1 outcome
+  outcome="$("$TOVIMAR_REGISTRY_TOOL" dpi "$WINEPREFIX" "$dpi" 2>&1)" || {
     printf '%s: the desktop scale could not be applied: %s\n' "$me" "$outcome" >&2
     return 0
   }
   case $outcome in
-    "user "*)
-      say "Desktop scale: keeping the DPI the user set (${outcome#user })"
-      return 0
-      ;;
+    "not a DPI") say "Desktop scale ignored, not a DPI: $dpi" ;;
+    "server runs") say "Desktop scale not applied now: a Wine server runs for the prefix" ;;
+    "user "*) say "Desktop scale: keeping the DPI the user set (${outcome#user })" ;;
     "set "*) say "Desktop scale: the prefix's DPI is now $dpi" ;;
   esac
-  if [[ $written != "$dpi" ]]; then printf '%s\n' "$dpi" >"$record"; fi
 }
 
 # Copies standard input into FILE up to the cap, then reads on to the end
@@ -297,40 +161,30 @@ fi
 
 [[ -n ${HOME:-} ]] || fail "HOME is not set"
 
-# This script is BUNDLE/Contents/Resources/startwine.sh.
+# What the launcher has resolved (see the header). Each is set for every
+# start; an empty one is one the launcher found none for.
+readonly needed_variables=(TOVIMAR_BUNDLE_IDENTIFIER TOVIMAR_WINEPREFIX TOVIMAR_WINE_RUNTIME
+  TOVIMAR_PREFIX_TEMPLATE TOVIMAR_PREFIX_BUILDER TOVIMAR_REGISTRY_TOOL TOVIMAR_PROGRAM
+  TOVIMAR_PROGRAM_DIRECTORY TOVIMAR_PROGRAM_ARGUMENT_COUNT)
+for variable in "${needed_variables[@]}"; do
+  [[ -v $variable ]] || fail "$variable is not set; the launcher sets it for each start"
+done
+
+# This script is BUNDLE/Contents/Resources/startwine.sh; the bundle is named
+# in what it says.
 self="$(readlink -f "${BASH_SOURCE[0]}")" || fail "cannot find my own location"
-resources="$(dirname "$self")"
-bundle="$(dirname "$(dirname "$resources")")"
+bundle="$(dirname "$(dirname "$(dirname "$self")")")"
 info="$bundle/Contents/Info.plist"
 say "Bundle: $bundle"
-[[ -f $info ]] || fail "no Info.plist in the bundle: $info"
 
-bundleid="$(plist_string "$info" CFBundleIdentifier)"
+bundleid=$TOVIMAR_BUNDLE_IDENTIFIER
 [[ -n $bundleid ]] || fail "no CFBundleIdentifier in $info"
-# The identifier names the prefix and the log folder: only letters, digits,
-# "-" and "_", in parts joined by single dots (the launcher's own rule).
-usable_identifier() {
-  local LC_ALL=C
-  [[ $1 =~ ^[A-Za-z0-9_-]+(\.[A-Za-z0-9_-]+)*$ ]]
-}
-usable_identifier "$bundleid" ||
-  fail "the bundle identifier (CFBundleIdentifier) cannot name a folder: $bundleid"
+# The launcher forms no prefix from an identifier that cannot name a folder.
+[[ -n $TOVIMAR_WINEPREFIX ]] ||
+  fail "no place for the Wine prefix: the bundle identifier (CFBundleIdentifier) cannot name a folder, or there is no data folder: $bundleid"
 say "Bundle identifier: $bundleid"
 
-# The Wine runtime: Wine.bundle in Contents/Frameworks, else in
-# Contents/Helpers; inside it Contents/Frameworks, else Contents/Resources,
-# whichever holds bin/wine.
-runtime=""
-for wine_bundle in "$bundle/Contents/Frameworks/Wine.bundle" "$bundle/Contents/Helpers/Wine.bundle"; do
-  [[ -d $wine_bundle ]] || continue
-  for candidate in "$wine_bundle/Contents/Frameworks" "$wine_bundle/Contents/Resources"; do
-    if [[ -f $candidate/bin/wine ]]; then
-      runtime="$candidate"
-      break
-    fi
-  done
-  break
-done
+runtime=$TOVIMAR_WINE_RUNTIME
 [[ -n $runtime ]] || fail "Wine is missing: no bin/wine in a Wine.bundle of $bundle"
 wine="$runtime/bin/wine"
 [[ -x $wine ]] || fail "Wine is not executable: $wine"
@@ -343,9 +197,7 @@ export DYLD_FALLBACK_LIBRARY_PATH="/usr/lib:$runtime/lib${DYLD_FALLBACK_LIBRARY_
 export LD_LIBRARY_PATH="$runtime/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export FREETYPE_PROPERTIES="truetype:interpreter-version=35"
 export WINEARCH=win64
-# The launcher names the prefix it has resolved; run by hand, the script forms
-# it the same way.
-export WINEPREFIX="${TOVIMAR_WINEPREFIX:-${XDG_DATA_HOME:-$HOME/.local/share}/$bundleid}"
+export WINEPREFIX="$TOVIMAR_WINEPREFIX"
 COMPUTERNAME="$(uname -n)"
 export COMPUTERNAME
 say "Wine prefix: $WINEPREFIX"
@@ -362,15 +214,14 @@ prefix_failed() {
   exit 1
 }
 
-# The bundle's prefix builder (the main executable of Winetricks.bundle),
-# into `builder`; its absence fails the prefix's phase.
+# The bundle's prefix builder, into `builder`; its absence fails the
+# prefix's phase.
 find_builder() {
-  local winetricks="$bundle/Contents/Frameworks/Winetricks.bundle" name
-  name="$(plist_string "$winetricks/Contents/Info.plist" CFBundleExecutable 2>/dev/null)"
-  builder="$winetricks/Contents/MacOS/$name"
-  [[ -n $name && -f $builder ]] || prefix_failed "the prefix builder is missing in $winetricks"
+  builder=$TOVIMAR_PREFIX_BUILDER
+  [[ -n $builder && -f $builder ]] ||
+    prefix_failed "the prefix builder is missing in $bundle/Contents/Frameworks/Winetricks.bundle"
 }
-template="$resources/wineprefix"
+template=$TOVIMAR_PREFIX_TEMPLATE
 
 # A prefix is ready when its "version" file names the runtime's version and
 # Wine leaves its updates to that file (its update stamp says "disable"). One
@@ -400,18 +251,8 @@ if [[ ! -e $WINEPREFIX || $prefix_version != "$runtime_version" || $update_stamp
   announce 'wineprefixphase ready'
 fi
 
-# The program's files as this bundle ships them: the record in the prefix
-# against the template's, first lines only ("digest ...").
-# update check begins
-shipped_format="" shipped_digest="" installed_format="" installed_digest=""
-{ IFS= read -r shipped_format && IFS= read -r shipped_digest; } <"$template/program.manifest" 2>/dev/null
-{ IFS= read -r installed_format && IFS= read -r installed_digest; } <"$WINEPREFIX/program.manifest" 2>/dev/null
-update_needed=0
-if [[ -n $shipped_digest && ($installed_format != "$shipped_format" || $installed_digest != "$shipped_digest") ]]; then
-  update_needed=1
-fi
-# update check ends
-if ((update_needed)); then
+# The program's files as this bundle ships them.
+if program_update_needed "$template" "$WINEPREFIX"; then
   announce 'wineprefixphase making'
   printf 'Updating Tovimar in the Wine prefix...\n'
   find_builder
@@ -422,21 +263,21 @@ fi
 
 if [[ -n ${TOVIMAR_DESKTOP_DPI:-} ]]; then follow_desktop_dpi "$TOVIMAR_DESKTOP_DPI"; fi
 
-# WineProgramPath is a Windows path on drive C: of the prefix.
-windows_path="$(plist_string "$info" WineProgramPath)"
-[[ -n $windows_path ]] || fail "no WineProgramPath in $info"
-relative="${windows_path//\\//}"
-relative="${relative//C:/}"
-relative="${relative//c:/}"
-relative="${relative#/}"
-program="$(resolve_ignoring_case "$WINEPREFIX/drive_c" "$relative")"
-program_dir="$(dirname "$program")"
-say "Program: $windows_path = $program"
+program=$TOVIMAR_PROGRAM
+[[ -n $program ]] || fail "no WineProgramPath in $info"
+program_dir=$TOVIMAR_PROGRAM_DIRECTORY
+say "Program: $program"
 [[ -f $program ]] || fail "the program is missing: $program"
-# WineProgramArguments: passed after the program's path, each as one argument.
+# The program's arguments, after its path, each as one argument.
+argument_count=$TOVIMAR_PROGRAM_ARGUMENT_COUNT
+[[ $argument_count =~ ^(0|[1-9][0-9]{0,4})$ ]] ||
+  fail "TOVIMAR_PROGRAM_ARGUMENT_COUNT is not a count: $argument_count"
 program_arguments=()
-while IFS= read -r -d '' argument; do program_arguments+=("$argument"); done \
-  < <(plist_string_array "$info" WineProgramArguments)
+for ((i = 1; i <= argument_count; i++)); do
+  variable="TOVIMAR_PROGRAM_ARGUMENT_$i"
+  [[ -v $variable ]] || fail "$variable is not set; the launcher sets it for each start"
+  program_arguments+=("${!variable}")
+done
 
 # One log per run, named by date and process id (or by the launcher); the last
 # few runs are kept.

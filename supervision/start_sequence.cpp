@@ -12,6 +12,7 @@
 #include "platform/task.h"
 #include "platform/window_server.h"
 #include "supervision/process_finder.h"
+#include "supervision/start_script_variables.h"
 #include "supervision/window_detection.h"
 
 #include <ctime>
@@ -85,9 +86,6 @@ bool updateIsDue(const std::string& resourcePath, const std::string& prefix) {
 
 constexpr const char* kUpdateWaits =
     "Tovimar is running; the new version is put in place at the next start after it ends.\n";
-// The prefix the launcher has resolved, for the start script, which takes it
-// from there rather than forming it again.
-constexpr const char* kPrefixVariable = "TOVIMAR_WINEPREFIX";
 // The descriptor of the script's announcements, and the error log it writes.
 constexpr const char* kAnnouncementsVariable = "TOVIMAR_ANNOUNCEMENTS";
 constexpr const char* kErrorLogVariable = "TOVIMAR_WINE_ERROR_LOG";
@@ -153,7 +151,8 @@ void AppDelegate::startWineScript(Sender) {
     scriptProcess->setExecutable(mainBundle.resourcePath() + kStartScript);
     runningIndicator->stopAnimation();
     if (debugOutputOn()) scriptProcess->setArguments(debugArguments());
-    // The launcher's environment as it is, with the prefix, and the
+    // The launcher's environment as it is, with what the launcher has
+    // resolved for the script (supervision/start_script_variables.h) and the
     // desktop's scale added. The script and all it starts carry the prefix
     // from the start on, so they are the prefix's processes for the
     // supervisor.
@@ -161,10 +160,8 @@ void AppDelegate::startWineScript(Sender) {
     watchingRunningCopy_ = false;
     {
         Environment environment = services().processInfo->environment();
-        if (!runPrefix_.empty()) {
-            environment["WINEPREFIX"] = runPrefix_;
-            environment[kPrefixVariable] = runPrefix_;
-        }
+        if (!runPrefix_.empty()) environment["WINEPREFIX"] = runPrefix_;
+        setStartScriptVariables(environment, resolveStartScriptValues(*this, runPrefix_));
         // The script announces on descriptor 3, which nothing it starts
         // for the program inherits, and writes Wine's errors where the
         // launcher says.

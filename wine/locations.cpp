@@ -3,14 +3,17 @@
 
 #include "controller/app_delegate.h"
 #include "controller/bundle_identifier.h"
+#include "controller/bundle_tools.h"
 #include "platform/file_manager.h"
 #include "platform/path.h"
+#include "platform/process_info.h"
 #include "platform/result.h"
 #include "platform/task.h"
 
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace tovimar {
 
@@ -62,28 +65,32 @@ void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     }
     // The template is a prefix the build has booted, shipped as a directory;
     // an archive of one is taken only where there is no directory.
-    const std::string directoryTemplate = mainBundle.resourcePath() + "/wineprefix";
+    const std::string directoryTemplate = prefixTemplatePath(mainBundle.resourcePath());
     const std::string templatePath =
         services().fileManager->fileExists(directoryTemplate)
             ? directoryTemplate
             : mainBundle.pathForResource("wineprefix", "zip").value_or(directoryTemplate);
     const std::string builderBundlePath = mainBundle.privateFrameworksPath() + "/Winetricks.bundle";
-    std::optional<std::string> builder;
-    if (const std::optional<Bundle> builderBundle = Bundle::atPath(builderBundlePath))
-        builder = builderBundle->executablePath();
-    if (!builder) {
+    const std::string builder = prefixBuilderPath(mainBundle.privateFrameworksPath());
+    if (builder.empty()) {
         // Nothing to run; the caller's second check reports the missing prefix.
         appendToConsole("ERROR: prefix builder doesn't exist in : " + builderBundlePath + "\n");
         whenDone();
         return;
     }
 
-    appendToConsole("MAKING PREFIX:\n" + *builder + "\n" + templatePath + "\n" + prefix + "\n");
+    appendToConsole("MAKING PREFIX:\n" + builder + "\n" + templatePath + "\n" + prefix + "\n");
     // The builder's steps show in the console as it goes; the window is not
     // held up meanwhile. It is done when both its pipes have ended.
     auto task = std::make_shared<Task>();
-    task->setExecutable(*builder);
+    task->setExecutable(builder);
     task->setArguments({templatePath, prefix, identifier});
+    // The builder runs the runtime the launcher finds, and the bundle's
+    // registry tool beside the launcher (makeprefix's header).
+    Environment environment = processInfo->environment();
+    environment["TOVIMAR_WINE_RUNTIME"] = findWineUsrPath(SearchNotes::withheld).value_or("");
+    environment["TOVIMAR_REGISTRY_TOOL"] = registryToolPath(mainBundle.bundlePath());
+    task->setEnvironment(std::move(environment));
     const auto [output, error] = launchWithPipes(*task);
     if (!task->wasLaunched()) {
         whenDone();

@@ -100,8 +100,16 @@ int programWindow(Xvfb& x) {
 // a minute is stopped.
 std::optional<double> timedStart(Xvfb& x, const std::string& bundle, const std::string& home) {
     const std::string prefix = home + "/.local/share/" + kIdentifier;
-    const auto environment = tovimar::testing::childEnvironment(
-        {{"HOME", home}, {"USER", "bench"}, {"DISPLAY", x.display()}});
+    // What the launcher names for a start of `bundle` (a baseline's script of
+    // before takes only the prefix).
+    auto variables = tovimar::testing::startScriptVariables(prefix);
+    variables["TOVIMAR_WINE_RUNTIME"] =
+        bundle + "/Contents/Frameworks/Wine.bundle/Contents/Resources";
+    variables["TOVIMAR_PREFIX_TEMPLATE"] = bundle + "/Contents/Resources/wineprefix";
+    variables["TOVIMAR_PREFIX_BUILDER"] =
+        bundle + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+    const auto environment = tovimar::testing::startScriptEnvironment(
+        variables, {{"HOME", home}, {"USER", "bench"}, {"DISPLAY", x.display()}});
     std::optional<double> seconds;
     {
         // The writes of the start before (the copy of a prefix, the registry)

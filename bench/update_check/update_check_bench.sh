@@ -4,10 +4,10 @@
 #
 #   tovimar_bench_update_check [ROUNDS]
 #
-# The check is the start script's own lines (between its marks "update
-# check begins" and "update check ends", read from the built bundle's
-# startwine.sh), run ROUNDS times (default 2000) in one shell against a
-# prefix made from the bundle's template; reported per check, beside the
+# The check is the start script's own function, program_update_needed (the
+# built bundle's startwine.sh, sourced, defines it and does nothing else),
+# run ROUNDS times (default 2000) in one shell against a prefix made from
+# the bundle's template; reported per check, beside the
 # cost of starting a shell once (what a check in a program of its own would
 # cost at least). Then the update: the prefix builder bringing that prefix
 # from another record to this bundle's (every program file copied), median of
@@ -23,24 +23,24 @@ template="$bundle/Contents/Resources/wineprefix"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tovimar-bench-update.XXXXXX")"
 trap 'rm -rf -- "$work"' EXIT
 mkdir -p "$work/home"
+runtime="$bundle/Contents/Frameworks/Wine.bundle/Contents/Resources"
+export TOVIMAR_WINE_RUNTIME="$runtime" TOVIMAR_REGISTRY_TOOL="$bundle/Contents/MacOS/tovimar-registry"
 HOME="$work/home" "$builder" "$template" "$work/prefix" com.tovimar.bench >/dev/null
 
-check="$(sed -n '/# update check begins/,/# update check ends/p' "$script")"
-[[ -n $check ]] || { echo "no update check found in $script" >&2; exit 1; }
-
-# The check leaves `update_needed` set; the loop counts the updates it asks for.
-per_check_us="$(WINEPREFIX="$work/prefix" template="$template" bash -c '
-  eval "$1"
+# The loop counts the updates the check asks for.
+per_check_us="$(bash -c '
+  source "$1" || exit 1
+  declare -F program_update_needed >/dev/null || { echo "no update check in $1" >&2; exit 1; }
+  program_update_needed "$2" "$3"
   needed=0
   start=$EPOCHREALTIME
-  for ((i = 0; i < $2; i++)); do
-    eval "$1"
-    needed=$((needed + update_needed))
+  for ((i = 0; i < $4; i++)); do
+    if program_update_needed "$2" "$3"; then needed=$((needed + 1)); fi
   done
   end=$EPOCHREALTIME
   ((needed == 0)) || { echo "the check asked for $needed updates of an up-to-date prefix" >&2; exit 1; }
-  echo "$(( (${end/./} - ${start/./}) / $2 ))"
-' check "$check" "$rounds")"
+  echo "$(( (${end/./} - ${start/./}) / $4 ))"
+' check "$script" "$template" "$work/prefix" "$rounds")"
 
 shell_start_us=0
 start=$EPOCHREALTIME

@@ -51,7 +51,7 @@ protected:
                                std::map<std::string, std::string> environment = {},
                                const std::string& templatePath = kTemplate) {
         environment.emplace("HOME", home_);
-        auto env = testing::childEnvironment(environment);
+        auto env = testing::builderEnvironment(environment);
         std::erase_if(env, [](const std::string& e) { return e.rfind("USER=", 0) == 0; });
         if (user) env.push_back("USER=" + *user);
         return testing::runChild({kBuilder, templatePath, prefix_, kPrefixName}, env);
@@ -259,6 +259,13 @@ const std::string kKillTheBuilder =
     "kill -KILL \"$p\"\n"
     "exit 1\n";
 
+// The bundle's registry tool, which the builder runs from where its caller
+// names it; every other tool is the system's, found in PATH.
+constexpr const char* kRegistryToolName = "tovimar-registry";
+std::string toolPath(const std::string& tool) {
+    return tool == kRegistryToolName ? testing::kRegistryTool : "/usr/bin/" + tool;
+}
+
 struct InterruptionCase {
     const char* name;
     const char* tool;  // killed when the builder runs it ...
@@ -276,9 +283,9 @@ TEST_P(InterruptionTest, TheNextBuilderMakesAWholePrefix) {
     const std::string tools = directory_ / "tools";
     std::string body = "#!/bin/bash\n";
     if (c.onlyTheLastMove)
-        body += "for last; do :; done\n[[ $last == \"" + prefix_ + "\" ]] || exec /usr/bin/" +
-                std::string(c.tool) + " \"$@\"\n";
-    if (c.afterIt) body += "/usr/bin/" + std::string(c.tool) + " \"$@\"\n";
+        body += "for last; do :; done\n[[ $last == \"" + prefix_ + "\" ]] || exec " +
+                toolPath(c.tool) + " \"$@\"\n";
+    if (c.afterIt) body += toolPath(c.tool) + " \"$@\"\n";
     body += kKillTheBuilder;
     testing::writeFileAt(tools + "/" + c.tool, body, true);
 
@@ -286,7 +293,12 @@ TEST_P(InterruptionTest, TheNextBuilderMakesAWholePrefix) {
     fs::create_directories(tmp);
     // A folder of HOME that the profile's Desktop is linked to.
     fs::create_directories(home_ + "/Desktop");
-    const auto killed = build("tester", {{"PATH", tools + ":/usr/bin:/bin"}, {"TMPDIR", tmp}});
+    // The bundle's own tools are named to the builder; the system's are in PATH.
+    std::map<std::string, std::string> environment = {{"PATH", tools + ":/usr/bin:/bin"},
+                                                      {"TMPDIR", tmp}};
+    if (std::string(c.tool) == kRegistryToolName)
+        environment["TOVIMAR_REGISTRY_TOOL"] = tools + "/" + c.tool;
+    const auto killed = build("tester", environment);
     EXPECT_EQ(killed.status, 128 + SIGKILL) << killed.out << killed.err;
     EXPECT_FALSE(fs::exists(prefix_));
     // Beside the lock, the unfinished prefix and the boot log; nothing
@@ -314,7 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
     Points, InterruptionTest,
     ::testing::Values(InterruptionCase{"WhileCopying", "cp", false, false},
                       InterruptionCase{"AfterTheCopy", "cp", true, false},
-                      InterruptionCase{"AfterTheRegistry", "perl", true, false},
+                      InterruptionCase{"AfterTheRegistry", kRegistryToolName, true, false},
                       InterruptionCase{"AtTheShellFolders", "ln", false, false},
                       InterruptionCase{"BeforeTheRename", "mv", false, true}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
@@ -322,10 +334,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PrefixBuilderTest, ASecondBuilderWaitsAndKeepsTheFirstOnesPrefix) {
     // The first builder is slow at the registry, so the second comes while it
     // holds the lock.
-    const std::string tools = directory_ / "tools";
-    testing::writeFileAt(tools + "/perl", "#!/bin/sh\nsleep 1\nexec /usr/bin/perl \"$@\"\n", true);
-    auto env = testing::childEnvironment(
-        {{"HOME", home_}, {"USER", "tester"}, {"PATH", tools + ":/usr/bin:/bin"}});
+    const std::string slow = directory_ / "tools/slow-registry-tool";
+    testing::writeFileAt(slow, "#!/bin/sh\nsleep 1\nexec " + testing::kRegistryTool + " \"$@\"\n",
+                         true);
+    auto env = testing::builderEnvironment(
+        {{"HOME", home_}, {"USER", "tester"}, {"TOVIMAR_REGISTRY_TOOL", slow}});
     testing::ChildRun first({kBuilder, kTemplate, prefix_, kPrefixName}, env);
     ASSERT_TRUE(first.waitForOutput(
         [](const std::string& out, const std::string&) { return contains(out, "Setting up"); },
@@ -445,7 +458,7 @@ TEST_F(PrefixBuilderTest, ATemplateOfHardLinksGivesAPrefixOfItsOwnFiles) {
 TEST_F(PrefixBuilderTest, UnwritableDataFolder) {
     fs::create_directories(parent_);
     const std::string unshare = "/usr/bin/unshare";
-    auto env = testing::childEnvironment({{"HOME", home_}, {"USER", "tester"}});
+    auto env = testing::builderEnvironment({{"HOME", home_}, {"USER", "tester"}});
     if (testing::runChild({unshare, "--mount", "--fork", "/bin/true"}, env).status != 0)
         GTEST_SKIP() << "no mount namespace here";
     const auto result = testing::runChild(
@@ -510,7 +523,7 @@ protected:
         environment.emplace("HOME", home_);
         return testing::runChild({kBuilder, "--update", templatePath.empty() ? next_ : templatePath,
                                   prefix_, kPrefixName},
-                                 testing::childEnvironment(environment));
+                                 testing::builderEnvironment(environment));
     }
 
     // The prefix runs the next bundle's program, and keeps everything else.

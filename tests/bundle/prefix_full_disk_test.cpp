@@ -84,7 +84,11 @@ protected:
     }
 
     testing::ChildResult run(const std::vector<std::string>& argv) {
-        return testing::runChild(argv, testing::childEnvironment({{"HOME", home_.path()}}));
+        return testing::runChild(
+            argv, testing::builderEnvironment(
+                      {{"HOME", home_.path()},
+                       {"TOVIMAR_WINE_RUNTIME",
+                        bundle_ / "Contents/Frameworks/Wine.bundle/Contents/Resources"}}));
     }
     testing::ChildResult builder(const std::string& mode) {
         std::vector<std::string> argv = {builder()};

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 namespace tovimar {
@@ -50,9 +51,11 @@ void writeExecutable(const std::string& path, const std::string& text) {
 
 class PrefixBuilderFailureTest : public ::testing::Test {
 protected:
-    testing::ChildResult build(const std::string& builder, const std::string& templatePath) {
+    testing::ChildResult build(const std::string& builder, const std::string& templatePath,
+                               const std::string& runtime = testing::kWineRuntime) {
         return testing::runChild({builder, templatePath, prefix_, kPrefixName},
-                                 testing::childEnvironment({{"HOME", home_.path()}}));
+                                 testing::builderEnvironment(
+                                     {{"HOME", home_.path()}, {"TOVIMAR_WINE_RUNTIME", runtime}}));
     }
     // Nothing of a prefix is left in the prefix's parent directory.
     void expectNothingLeft() {
@@ -97,7 +100,8 @@ TEST_F(PrefixBuilderFailureTest, NoWineBesideIt) {
     const std::string builder =
         home_ / "Lone.app/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
     copyExecutable(kBuilder, builder);
-    const auto result = build(builder, kTemplate);
+    // The launcher found no runtime to name.
+    const auto result = build(builder, kTemplate, "");
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("Wine runtime not found"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(prefix_));
@@ -109,7 +113,7 @@ class FailingWineTest : public PrefixBuilderFailureTest {
 protected:
     void SetUp() override {
         copyExecutable(kBuilder, frameworks_ + "/Winetricks.bundle/Contents/MacOS/makeprefix");
-        const std::string runtime = frameworks_ + "/Wine.bundle/Contents/Resources";
+        const std::string& runtime = runtime_;
         writeExecutable(runtime + "/bin/wine",
                         "#!/bin/sh\necho \"wine: cannot initialise $WINEPREFIX\" >&2\nexit 7\n");
         writeExecutable(runtime + "/bin/wineserver", "#!/bin/sh\nexit 0\n");
@@ -126,7 +130,14 @@ protected:
         return frameworks_ + "/Winetricks.bundle/Contents/MacOS/makeprefix";
     }
 
+    // The builder's environment, naming the stand-in runtime.
+    std::vector<std::string> environment() const {
+        return testing::builderEnvironment(
+            {{"HOME", home_.path()}, {"TOVIMAR_WINE_RUNTIME", runtime_}});
+    }
+
     std::string frameworks_ = home_ / "Broken.app/Contents/Frameworks";
+    std::string runtime_ = frameworks_ + "/Wine.bundle/Contents/Resources";
     std::string template_ = home_ / "template";
 };
 
@@ -135,8 +146,7 @@ TEST_F(FailingWineTest, TemplateBuildSaysWhyAndLeavesNothing) {
     testing::writeFileAt(program + "/drive_c/tovimar/program.exe", "program");
     const std::string made = parent_ + "/wineprefix";
     fs::create_directories(parent_);
-    const auto result = testing::runChild({builder(), "--template", program, made},
-                                          testing::childEnvironment({{"HOME", home_.path()}}));
+    const auto result = testing::runChild({builder(), "--template", program, made}, environment());
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("wineboot failed to init the prefix"), std::string::npos)
         << result.err;
@@ -149,8 +159,8 @@ TEST_F(FailingWineTest, TemplateBuildSaysWhyAndLeavesNothing) {
 TEST_F(FailingWineTest, ARefreshThatFailsKeepsThePrefixAsideAndMakesANewOne) {
     fs::create_directories(prefix_ + "/drive_c/users");
     testing::writeFile(prefix_ + "/drive_c/users/recording.txt", "the user's own file\n");
-    const auto result = testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName},
-                                          testing::childEnvironment({{"HOME", home_.path()}}));
+    const auto result =
+        testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName}, environment());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("wineboot failed to update the prefix"), std::string::npos)
         << result.err;
@@ -170,7 +180,7 @@ TEST_F(FailingWineTest, ARefreshThatFailsKeepsThePrefixAsideAndMakesANewOne) {
 // goes without a kept copy; one that holds anything else is kept, and each
 // refresh that keeps one names all kept copies with their sizes.
 TEST_F(FailingWineTest, ADamagedPrefixIsKeptOnlyWhenItHoldsSomethingOfTheUsers) {
-    const auto environment = testing::childEnvironment({{"HOME", home_.path()}});
+    const auto environment = this->environment();
     const auto refresh = [&] {
         fs::remove(prefix_ + "/version");
         return testing::runChild({builder(), "--refresh", template_, prefix_, kPrefixName},
@@ -232,7 +242,7 @@ protected:
 // A refresh brings the shipped program file back; the user's version of it
 // is kept beside, and the console says so.
 TEST_F(StandInWineTest, ARefreshKeepsTheUsersVersionOfAProgramFileBeside) {
-    const auto environment = testing::childEnvironment({{"HOME", home_.path()}});
+    const auto environment = this->environment();
     ASSERT_EQ(testing::runChild({builder(), template_, prefix_, kPrefixName}, environment).status,
               0);
     const std::string program = prefix_ + "/drive_c/tovimar/program.exe";
@@ -334,9 +344,17 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
         fs::copy_file(kTemplate + "/program.manifest", prefix + "/program.manifest");
     }
 
+    // What the launcher finds in this bundle.
+    auto variables = testing::startScriptVariables(prefix);
+    variables["TOVIMAR_WINE_RUNTIME"] =
+        param.wine ? frameworks + "/Wine.bundle/Contents/Resources" : "";
+    variables["TOVIMAR_PREFIX_BUILDER"] =
+        param.winetricks ? frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix" : "";
+    variables["TOVIMAR_PREFIX_TEMPLATE"] = bundle + "/Contents/Resources/wineprefix";
     const auto result = testing::runChild(
         {bundle + "/Contents/Resources/startwine.sh"},
-        testing::childEnvironment({{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"}}));
+        testing::startScriptEnvironment(variables,
+                                        {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"}}));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(param.message), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("wineerrorpath"), std::string::npos) << result.out;
@@ -411,9 +429,15 @@ TEST_P(PrefixStateTest, DecidesWhatTheBuilderDoes) {
     if (*c.updateStamp)
         testing::writeFile(prefix + "/.update-timestamp", std::string(c.updateStamp) + "\n");
 
+    auto variables = testing::startScriptVariables(prefix);
+    variables["TOVIMAR_WINE_RUNTIME"] = frameworks + "/Wine.bundle/Contents/Resources";
+    variables["TOVIMAR_PREFIX_BUILDER"] =
+        frameworks + "/Winetricks.bundle/Contents/MacOS/makeprefix";
+    variables["TOVIMAR_PREFIX_TEMPLATE"] = bundle + "/Contents/Resources/wineprefix";
     const auto result = testing::runChild(
         {bundle + "/Contents/Resources/startwine.sh"},
-        testing::childEnvironment({{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"}}));
+        testing::startScriptEnvironment(variables,
+                                        {{"HOME", home.path()}, {"XDG_DATA_HOME", home / "data"}}));
     EXPECT_EQ(result.status, 1);
     const std::string called = testing::readFile(calls);
     EXPECT_EQ(called, *c.builderCall ? std::string(c.builderCall) + "\n" : "");
@@ -457,11 +481,14 @@ TEST_P(UnusableIdentifierTest, StopsBeforeAnythingIsWritten) {
     copyExecutable(kStartScript, bundle + "/Contents/Resources/startwine.sh");
     fs::create_directory_symlink(kBundle + "/Contents/Frameworks", bundle + "/Contents/Frameworks");
     fs::create_directories(home / "data/inner");
-    const auto result =
-        testing::runChild({bundle + "/Contents/Resources/startwine.sh"},
-                          testing::childEnvironment({{"HOME", home.path()},
-                                                     {"XDG_DATA_HOME", home / "data/inner"},
-                                                     {"XDG_STATE_HOME", home / "data/state"}}));
+    // The launcher forms no prefix from it.
+    auto variables = testing::startScriptVariables("");
+    variables["TOVIMAR_BUNDLE_IDENTIFIER"] = GetParam();
+    const auto result = testing::runChild(
+        {bundle + "/Contents/Resources/startwine.sh"},
+        testing::startScriptEnvironment(variables, {{"HOME", home.path()},
+                                                    {"XDG_DATA_HOME", home / "data/inner"},
+                                                    {"XDG_STATE_HOME", home / "data/state"}}));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("cannot name a folder"), std::string::npos) << result.err;
     EXPECT_EQ(entriesOf(home / "data"), std::vector<std::string>{"inner"});
@@ -476,9 +503,10 @@ INSTANTIATE_TEST_SUITE_P(Identifiers, UnusableIdentifierTest,
 // --- the program's arguments and the announcement channel -------------------
 
 // The start script in a bundle of its own whose Wine is a stand-in that notes
-// what it was given: the program's path, then WineProgramArguments, each as
-// one argument, and whether the script's announcement channel (descriptor 3)
-// reached it. The prefix is ready, so no builder runs.
+// what it was given: the program's path, then the program's arguments the
+// launcher names, each as one argument, and whether the script's
+// announcement channel (descriptor 3) reached it. The prefix is ready, so no
+// builder runs.
 class ProgramArgumentsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -495,15 +523,14 @@ protected:
         testing::writeFileAt(prefix_ + "/version", "wine-test\n");
         testing::writeFileAt(prefix_ + "/.update-timestamp", "disable\n");
         testing::writeFileAt(prefix_ + "/drive_c/prog/run.exe", "MZ");
-        testing::writeFileAt(
-            contents + "/Info.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-            "<key>CFBundleIdentifier</key><string>com.tovimar.args</string>\n"
-            "<key>WineProgramPath</key><string>C:\\prog\\run.exe</string>\n"
-            "<key>WineProgramArguments</key>\n<array>\n  <string>--mode</string>\n"
-            "  <string>two words &amp; &lt;more&gt;</string>\n  <string/>\n"
-            "  <string>line\nbreak</string>\n  <string>$HOME;`id`</string>\n</array>\n"
-            "</dict></plist>\n");
+        variables_ = testing::startScriptVariables(
+            prefix_, {"--mode", "two words & <more>", "", "line\nbreak", "$HOME;`id`"});
+        variables_["TOVIMAR_BUNDLE_IDENTIFIER"] = "com.tovimar.args";
+        variables_["TOVIMAR_WINE_RUNTIME"] = runtime;
+        variables_["TOVIMAR_PREFIX_TEMPLATE"] = contents + "/Resources/wineprefix";
+        variables_["TOVIMAR_PREFIX_BUILDER"] = "";
+        variables_["TOVIMAR_PROGRAM"] = prefix_ + "/drive_c/prog/run.exe";
+        variables_["TOVIMAR_PROGRAM_DIRECTORY"] = prefix_ + "/drive_c/prog";
     }
 
     std::vector<std::string> notedArguments() const {
@@ -521,14 +548,15 @@ protected:
     std::string prefix_ = home_ / "data/com.tovimar.args";
     std::string notes_ = home_ / "notes";
     std::string script_;
+    std::map<std::string, std::string> variables_;
 };
 
 TEST_F(ProgramArgumentsTest, EachReachesTheProgramAsOneArgumentAndTheChannelDoesNot) {
     const std::string channel = home_ / "channel";
     // The launcher's way: the channel on descriptor 3.
-    const auto result =
-        testing::runChild({"/bin/bash", "-c", "exec 3>\"$0\"; exec \"$1\"", channel, script_},
-                          testing::childEnvironment({{"HOME", home_.path()},
+    const auto result = testing::runChild(
+        {"/bin/bash", "-c", "exec 3>\"$0\"; exec \"$1\"", channel, script_},
+        testing::startScriptEnvironment(variables_, {{"HOME", home_.path()},
                                                      {"XDG_DATA_HOME", home_ / "data"},
                                                      {"TOVIMAR_ANNOUNCEMENTS", "3"},
                                                      {"NOTES", notes_}}));
@@ -549,6 +577,55 @@ TEST_F(ProgramArgumentsTest, EachReachesTheProgramAsOneArgumentAndTheChannelDoes
     EXPECT_EQ(announced.find("/etc/passwd"), std::string::npos) << announced;
     EXPECT_EQ(result.out.find("wineerrorpath " + home_.path()), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("wineerrorpath /etc/passwd"), std::string::npos) << result.out;
+}
+
+// The launcher sets each variable for every start; without one the script
+// refuses to start and says which, before it writes anything or runs Wine.
+class MissingVariableTest : public ProgramArgumentsTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MissingVariableTest, IsRefusedOnStandardError) {
+    variables_.erase(GetParam());
+    const auto result = testing::runChild(
+        {script_},
+        testing::startScriptEnvironment(variables_, {{"HOME", home_.path()}, {"NOTES", notes_}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find(std::string("startwine.sh: ") + GetParam() + " is not set"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(notes_)) << "Wine ran";
+    EXPECT_FALSE(fs::exists(home_ / ".local")) << "a log folder was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, MissingVariableTest,
+                         ::testing::Values("TOVIMAR_BUNDLE_IDENTIFIER", "TOVIMAR_WINEPREFIX",
+                                           "TOVIMAR_WINE_RUNTIME", "TOVIMAR_PREFIX_TEMPLATE",
+                                           "TOVIMAR_PREFIX_BUILDER", "TOVIMAR_REGISTRY_TOOL",
+                                           "TOVIMAR_PROGRAM", "TOVIMAR_PROGRAM_DIRECTORY",
+                                           "TOVIMAR_PROGRAM_ARGUMENT_COUNT",
+                                           // One of the arguments the count names.
+                                           "TOVIMAR_PROGRAM_ARGUMENT_3"),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param); });
+
+// The prefix builder runs the runtime its caller names, and no other.
+TEST_F(PrefixBuilderFailureTest, RefusesToRunWithoutItsRuntimeNamed) {
+    auto environment = testing::childEnvironment({{"HOME", home_.path()}});
+    const auto result = testing::runChild({kBuilder, kTemplate, prefix_, kPrefixName}, environment);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("makeprefix: TOVIMAR_WINE_RUNTIME is not set"), std::string::npos)
+        << result.err;
+    expectNothingLeft();
+}
+
+// The builder writes the user's name with the registry tool its caller names.
+TEST_F(PrefixBuilderFailureTest, RefusesToMakeAPrefixWithoutItsRegistryToolNamed) {
+    auto environment = testing::childEnvironment(
+        {{"HOME", home_.path()}, {"TOVIMAR_WINE_RUNTIME", testing::kWineRuntime}});
+    const auto result = testing::runChild({kBuilder, kTemplate, prefix_, kPrefixName}, environment);
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.err.find("makeprefix: TOVIMAR_REGISTRY_TOOL is not set"), std::string::npos)
+        << result.err;
+    expectNothingLeft();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ public:
         fs::create_directories(home);
         const auto start = std::chrono::steady_clock::now();
         shared.build = testing::runChild({kBuilder, kTemplate, shared.prefix, kBundleIdentifier},
-                                         testing::childEnvironment({{"HOME", home}}), 600s);
+                                         testing::builderEnvironment({{"HOME", home}}), 600s);
         std::cout << "[ timing ] prefix built in " << secondsSince(start) << " s\n";
         shared.leftAfterBuild = testing::wineProcessesOf(kBundle, shared.prefix).size();
         testing::stopWine(kBundle, shared.prefix);
@@ -116,11 +116,11 @@ protected:
     }
 
     // The start script's environment for a case: its own HOME, the shared
-    // prefix, and whatever the case adds.
+    // prefix (as the launcher names it), and whatever the case adds.
     std::vector<std::string> environment(std::map<std::string, std::string> extra = {}) const {
         extra.emplace("HOME", home_.path());
         extra.emplace("XDG_DATA_HOME", shared.data->path());
-        return testing::childEnvironment(extra);
+        return testing::startScriptEnvironment(testing::startScriptVariables(prefix_), extra);
     }
 
     const std::string& prefix_ = shared.prefix;
@@ -465,8 +465,15 @@ TEST_F(WineStartTest, FirstStartMakesThePrefix) {
     fs::create_directories(home + "/Documents");
     const std::string user = "Zo\xC3\xAB O'Neil";
     const std::string prefix = home + "/.local/share/" + kBundleIdentifier;
-    const auto env =
-        testing::childEnvironment({{"HOME", home}, {"USER", user}, {"DISPLAY", x.display()}});
+    // What the launcher of the copy names.
+    auto variables = testing::startScriptVariables(prefix);
+    variables["TOVIMAR_WINE_RUNTIME"] =
+        copy + "/Contents/Frameworks/Wine.bundle/Contents/Resources";
+    variables["TOVIMAR_PREFIX_TEMPLATE"] = copy + "/Contents/Resources/wineprefix";
+    variables["TOVIMAR_PREFIX_BUILDER"] =
+        copy + "/Contents/Frameworks/Winetricks.bundle/Contents/MacOS/makeprefix";
+    const auto env = testing::startScriptEnvironment(
+        variables, {{"HOME", home}, {"USER", user}, {"DISPLAY", x.display()}});
     const auto argv = withoutTheSystemsWine(copy + "/Contents/Resources/startwine.sh", home_);
 
     const auto start = std::chrono::steady_clock::now();
@@ -527,7 +534,7 @@ TEST_F(WineStartTest, ShellFoldersAreLinkedAsWineLinksThem) {
                              "/docs\"\n"
                              "XDG_MUSIC_DIR=\"$HOME/Missing\"\n");
     const std::string prefix = home_ / "prefix";
-    auto env = testing::childEnvironment({{"HOME", home}, {"USER", "tester"}});
+    auto env = testing::builderEnvironment({{"HOME", home}, {"USER", "tester"}});
     const auto built = testing::runChild({kBuilder, kTemplate, prefix, kBundleIdentifier}, env);
     ASSERT_EQ(built.status, 0) << built.err;
 
@@ -662,7 +669,7 @@ TEST_F(WineStartTest, ADamagedPrefixIsKeptAsideAndMadeAnew) {
     TempDir data("tovimar-damaged");
     const std::string prefix = data / kBundleIdentifier;
     const auto made = testing::runChild({kBuilder, kTemplate, prefix, kBundleIdentifier},
-                                        testing::childEnvironment({{"HOME", home_.path()}}));
+                                        testing::builderEnvironment({{"HOME", home_.path()}}));
     ASSERT_EQ(made.status, 0) << made.err;
     fs::remove(prefix + "/version");
     for (const char* dll : {"kernel32.dll", "kernelbase.dll", "ntdll.dll"})
@@ -673,10 +680,11 @@ TEST_F(WineStartTest, ADamagedPrefixIsKeptAsideAndMadeAnew) {
     testing::WineCleanup cleanup(kBundle, prefix);
     const auto result =
         testing::runChild({kStartScript},
-                          testing::childEnvironment({{"HOME", home_.path()},
-                                                     {"XDG_DATA_HOME", data.path()},
-                                                     {"DISPLAY", x.display()},
-                                                     {"TOVIMAR_DEMO_MODE", "exit:0"}}),
+                          testing::startScriptEnvironment(testing::startScriptVariables(prefix),
+                                                          {{"HOME", home_.path()},
+                                                           {"XDG_DATA_HOME", data.path()},
+                                                           {"DISPLAY", x.display()},
+                                                           {"TOVIMAR_DEMO_MODE", "exit:0"}}),
                           300s);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     const std::string kept = "it is kept as " + prefix + ".damaged-";

@@ -6,6 +6,7 @@
 // prefix is made once; Wine is stopped between runs and at the end.
 
 #include "app/main_window.h"
+#include "supervision/start_script_variables.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/launcher_texts.h"
 #include "tests/support/program_bundle.h"
@@ -529,11 +530,14 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ScriptedLaunchTest,
 // starts no second copy but watches that one until its window is there.
 TEST_F(LauncherEndToEnd, AProgramThatRunsWithoutItsWindowYetIsWatched) {
     openWindow();
-    SpawnedProcess first({bundlePath() + "/Contents/Resources/startwine.sh"},
-                         {{"TOVIMAR_DEMO_MODE", "delay:6"}});
-    ASSERT_TRUE(first.started());
-    // The program's name, as a start reads it from the bundle.
+    // The program's name, as a start reads it from the bundle, and what a
+    // start hands the script.
     controller().loadBundleConfiguration();
+    Environment variables{{"TOVIMAR_DEMO_MODE", "delay:6"}};
+    setStartScriptVariables(variables,
+                            resolveStartScriptValues(controller(), controller().prefixDirectory()));
+    SpawnedProcess first({bundlePath() + "/Contents/Resources/startwine.sh"}, variables);
+    ASSERT_TRUE(first.started());
     ASSERT_TRUE(testing::pollUntil([&] { return !controller().findRunningProgramPIDs().empty(); },
                                    kRunTimeout));
     ASSERT_EQ(programWindows(*xvfb_), 0);

@@ -193,4 +193,34 @@ ChildResult runChild(const std::vector<std::string>& argv,
     return result;
 }
 
+std::map<std::string, std::string> startScriptVariables(const std::string& prefix,
+                                                        const std::vector<std::string>& arguments) {
+    std::map<std::string, std::string> variables = {
+        {"TOVIMAR_WINEPREFIX", prefix},
+        {"TOVIMAR_BUNDLE_IDENTIFIER", kBundleIdentifier},
+        {"TOVIMAR_WINE_RUNTIME", kWineRuntime},
+        {"TOVIMAR_PREFIX_TEMPLATE", kTemplate},
+        {"TOVIMAR_PREFIX_BUILDER", kBuilder},
+        {"TOVIMAR_REGISTRY_TOOL", kRegistryTool},
+        {"TOVIMAR_PROGRAM", prefix + kProgramInPrefix},
+        {"TOVIMAR_PROGRAM_DIRECTORY",
+         prefix + kProgramInPrefix.substr(0, kProgramInPrefix.rfind('/'))},
+        {"TOVIMAR_PROGRAM_ARGUMENT_COUNT", std::to_string(arguments.size())}};
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        variables["TOVIMAR_PROGRAM_ARGUMENT_" + std::to_string(i + 1)] = arguments[i];
+    return variables;
+}
+
+std::vector<std::string> startScriptEnvironment(const std::map<std::string, std::string>& variables,
+                                                std::map<std::string, std::string> overrides) {
+    for (const auto& [name, value] : variables) overrides[name] = value;
+    return childEnvironment(overrides);
+}
+
+std::vector<std::string> builderEnvironment(std::map<std::string, std::string> overrides) {
+    overrides.emplace("TOVIMAR_WINE_RUNTIME", kWineRuntime);
+    overrides.emplace("TOVIMAR_REGISTRY_TOOL", kRegistryTool);
+    return childEnvironment(overrides);
+}
+
 }  // namespace tovimar::testing

@@ -32,6 +32,29 @@ inline const std::string kRuntimeVersionFile =
     kBundle + "/Contents/Frameworks/Wine.bundle/Contents/Resources/version";
 // The built bundle's identifier: the name of its prefix and of its state directory.
 inline const std::string kBundleIdentifier = "com.tovimar.launcher";
+// The built bundle's Wine runtime, its registry tool, and its program below
+// a prefix.
+inline const std::string kWineRuntime =
+    kBundle + "/Contents/Frameworks/Wine.bundle/Contents/Resources";
+inline const std::string kRegistryTool = kBundle + "/Contents/MacOS/tovimar-registry";
+inline const std::string kProgramInPrefix = "/drive_c/tovimar/tovimar-demo.exe";
+
+// The variables the launcher hands the start script (the launcher's
+// supervision/start_script_variables.h) for a start of the built bundle in
+// `prefix`, its program getting `arguments`; a case changes what it needs.
+std::map<std::string, std::string> startScriptVariables(
+    const std::string& prefix, const std::vector<std::string>& arguments = {});
+
+// The start script's environment: childEnvironment(overrides) with the
+// variables on top of `overrides`.
+std::vector<std::string> startScriptEnvironment(const std::map<std::string, std::string>& variables,
+                                                std::map<std::string, std::string> overrides);
+
+// The prefix builder's environment: childEnvironment(overrides), with the
+// built bundle's Wine runtime as TOVIMAR_WINE_RUNTIME and its registry tool
+// as TOVIMAR_REGISTRY_TOOL unless `overrides` names others (the launcher
+// and the start script name theirs).
+std::vector<std::string> builderEnvironment(std::map<std::string, std::string> overrides);
 
 // Environment for a child: this process's own, with HOME, DISPLAY, WINE*,
 // XDG_* and TOVIMAR_DEMO_MODE left out so nothing of the caller's setup (or

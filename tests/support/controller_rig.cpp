@@ -104,6 +104,12 @@ void writeBundle(const std::string& path, const BundleContents& contents) {
             "<integer>" + std::to_string(*contents.wineProgramPathNumber) + "</integer>");
     for (const auto& [key, value] : contents.strings)
         add(xmlEscaped(key), "<string>" + xmlEscaped(value) + "</string>");
+    if (contents.wineProgramArguments) {
+        std::string array = "<array>";
+        for (const std::string& argument : *contents.wineProgramArguments)
+            array += "<string>" + xmlEscaped(argument) + "</string>";
+        add("WineProgramArguments", array + "</array>");
+    }
     plist += "</dict>\n</plist>\n";
     writeFileAt(path + "/Contents/Info.plist", plist);
 }

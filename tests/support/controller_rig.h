@@ -49,6 +49,8 @@ struct BundleContents {
     std::optional<std::string> executable;
     // Further string keys.
     std::map<std::string, std::string> strings;
+    // WineProgramArguments, an array of strings.
+    std::optional<std::vector<std::string>> wineProgramArguments;
 };
 
 // Creates `path` as a bundle directory with Contents/Info.plist.

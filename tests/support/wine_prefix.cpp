@@ -31,10 +31,16 @@ PrefixBuild buildWinePrefix(const std::string& bundlePath, const std::string& pr
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
-        if (text.rfind("HOME=", 0) != 0 && text.rfind("WINEPREFIX=", 0) != 0)
+        if (text.rfind("HOME=", 0) != 0 && text.rfind("WINEPREFIX=", 0) != 0 &&
+            text.rfind("TOVIMAR_WINE_RUNTIME=", 0) != 0 &&
+            text.rfind("TOVIMAR_REGISTRY_TOOL=", 0) != 0)
             environment.push_back(text);
     }
     environment.push_back("HOME=" + home);
+    // The runtime and the registry tool the launcher finds in that bundle.
+    environment.push_back("TOVIMAR_WINE_RUNTIME=" + wineRuntimeOf(bundlePath));
+    environment.push_back("TOVIMAR_REGISTRY_TOOL=" + bundlePath +
+                          "/Contents/MacOS/tovimar-registry");
     std::filesystem::create_directories(home);
 
     TempDir scratch("tovimar-prefix-build");
@@ -52,8 +58,7 @@ PrefixBuild buildWinePrefix(const std::string& bundlePath, const std::string& pr
     stopWine(bundlePath, prefix);
     build.ok = run.finished && run.status && WIFEXITED(*run.status) &&
                WEXITSTATUS(*run.status) == 0 && std::filesystem::exists(prefix + "/system.reg");
-    if (!build.ok)
-        build.output += run.finished ? "\n(the builder failed)" : "\n(the builder hung)";
+    if (!build.ok) build.output += run.finished ? "\n(the builder failed)" : "\n(the builder hung)";
     return build;
 }
 
