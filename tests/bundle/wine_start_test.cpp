@@ -21,6 +21,7 @@
 #include <set>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tovimar {
 namespace {
@@ -120,8 +121,15 @@ protected:
     std::vector<std::string> environment(std::map<std::string, std::string> extra = {}) const {
         extra.emplace("HOME", home_.path());
         extra.emplace("XDG_DATA_HOME", shared.data->path());
-        return testing::startScriptEnvironment(testing::startScriptVariables(prefix_), extra);
+        auto variables = testing::startScriptVariables(prefix_);
+        variables["TOVIMAR_BUNDLE_IDENTIFIER"] = identifier_;
+        return testing::startScriptEnvironment(variables, extra);
     }
+
+    // The identifier names the log folder, which falls back to one shared
+    // folder in /tmp: each test has its own, so tests that run at the same
+    // time (here or in another checkout) never remove each other's.
+    const std::string identifier_ = kBundleIdentifier + "-test" + std::to_string(::getpid());
 
     const std::string& prefix_ = shared.prefix;
     // A plain path: the start script keeps its logs below it.
@@ -170,8 +178,7 @@ TEST_F(WineStartTest, StartsTheProgramWithoutArguments) {
 
     const auto log = announcedLog(run.outChunks());
     ASSERT_TRUE(log) << "no whole announcement in one read:\n" << run.out();
-    EXPECT_EQ(log->rfind(home_.path() + "/.local/state/" + kBundleIdentifier + "/logs/wine-", 0),
-              0u)
+    EXPECT_EQ(log->rfind(home_.path() + "/.local/state/" + identifier_ + "/logs/wine-", 0), 0u)
         << *log;
     EXPECT_EQ(log->find_first_of(" \t\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(*log));
@@ -259,7 +266,8 @@ struct LogPlaceCase {
     const char* name;
     const char* homeName;       // HOME below the case's directory
     const char* stateHome;      // XDG_STATE_HOME: "" unset, "@" the case's directory + "/state"
-    std::string expectedStart;  // "@" the state directory, "~" HOME/.local/state, else literal
+    const char* expectedStart;  // "@" the state directory, "~" HOME/.local/state, "/tmp" the
+                                // folder of this user's in /tmp
 };
 
 // Names the case in test listings instead of dumping its bytes.
@@ -290,8 +298,9 @@ TEST_P(LogPlaceTest, IsAnAbsolutePathWithoutSpaces) {
     EXPECT_EQ(log->find_first_of(" \t\n"), std::string::npos) << *log;
     EXPECT_TRUE(fs::is_regular_file(*log));
     std::string expected = param.expectedStart;
-    if (expected == "@") expected = state + "/" + kBundleIdentifier + "/logs/wine-";
-    if (expected == "~") expected = home + "/.local/state/" + kBundleIdentifier + "/logs/wine-";
+    if (expected == "@") expected = state + "/" + identifier_ + "/logs/wine-";
+    if (expected == "~") expected = home + "/.local/state/" + identifier_ + "/logs/wine-";
+    if (expected == "/tmp") expected = "/tmp/" + identifier_ + "-logs.";
     EXPECT_EQ(log->rfind(expected, 0), 0u) << *log;
     if (log->rfind("/tmp/", 0) == 0) fs::remove_all(fs::path(*log).parent_path());
 }
@@ -300,10 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LogPlaceTest,
     ::testing::Values(LogPlaceCase{"UnderTheStateDirectoryOfHome", "home", "", "~"},
                       LogPlaceCase{"UnderXdgStateHome", "home", "@", "@"},
-                      LogPlaceCase{"TmpWhenHomeHasASpace", "my home", "",
-                                   "/tmp/" + kBundleIdentifier + "-logs."},
-                      LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state",
-                                   "/tmp/" + kBundleIdentifier + "-logs."}),
+                      LogPlaceCase{"TmpWhenHomeHasASpace", "my home", "", "/tmp"},
+                      LogPlaceCase{"TmpWhenStateHomeIsRelative", "home", "relative/state", "/tmp"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // Starts whose own log folder cannot be used keep their logs in one folder in
@@ -322,7 +329,7 @@ TEST_F(WineStartTest, AnUnusableLogFolderFallsBackToOneFolderInTmp) {
         folders.push_back(fs::path(*log).parent_path());
     }
     EXPECT_EQ(folders[0], folders[1]);
-    EXPECT_EQ(folders[0].string().rfind("/tmp/" + kBundleIdentifier + "-logs.", 0), 0u);
+    EXPECT_EQ(folders[0].string().rfind("/tmp/" + identifier_ + "-logs.", 0), 0u);
     fs::remove_all(folders[0]);
 }
 
@@ -350,7 +357,7 @@ TEST_F(WineStartTest, AnnouncesTheLogInOneWrite) {
 }
 
 TEST_F(WineStartTest, KeepsTheLogsOfTheLastFiveRuns) {
-    const std::string logs = home_ / (".local/state/" + kBundleIdentifier + "/logs");
+    const std::string logs = home_ / (".local/state/" + identifier_ + "/logs");
     fs::create_directories(logs);
     std::set<std::string> expected;
     for (int i = 0; i < 6; ++i) {
