@@ -167,7 +167,9 @@ TEST_F(HandoverTest, TheProgramTheLauncherFoundGetsEachArgumentUnchanged) {
                          "#!/bin/bash\nprintf '%s\\0' \"$PWD\" \"$@\" >\"$TOVIMAR_TEST_NOTES\"\n",
                          true);
     testing::writeFileAt(runtime + "/Contents/Resources/version", "wine-test\n");
-    const std::string prefix = rig.controller().prefixDirectory();
+    const Result<std::string> place = rig.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     ASSERT_EQ(prefix, data_ / "data/com.tovimar.handover");
     testing::writeFileAt(prefix + "/version", "wine-test\n");
     testing::writeFileAt(prefix + "/.update-timestamp", "disable\n");
