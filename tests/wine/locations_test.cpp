@@ -2,10 +2,10 @@
 // is made, with bundles laid out in temporary directories.
 
 #include "controller/program_configuration.h"
-#include "platform/linux/file_manager_posix.h"
 #include "platform/result.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/system_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -140,48 +140,6 @@ TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
               "the bundle identifier (CFBundleIdentifier) cannot name a folder: "
               "com.example.odd name");
 }
-
-// The system's file manager with the data folder the test gives (none: the
-// user has no data folder).
-class DataFolderFileManager final : public FileManager {
-public:
-    explicit DataFolderFileManager(std::optional<std::string> dataFolder)
-        : dataFolder_(std::move(dataFolder)) {}
-    std::optional<std::string> applicationSupportDirectory() const override { return dataFolder_; }
-    std::optional<std::string> stateDirectory() const override { return real_.stateDirectory(); }
-    std::optional<std::string> applicationsDirectory() const override {
-        return real_.applicationsDirectory();
-    }
-    std::vector<std::string> downloadDirectories() const override {
-        return real_.downloadDirectories();
-    }
-    Result<std::string> itemReplacementDirectory(const std::string& item) override {
-        return real_.itemReplacementDirectory(item);
-    }
-    bool fileExists(const std::string& path) const override { return real_.fileExists(path); }
-    bool isWritable(const std::string& path) const override { return real_.isWritable(path); }
-    Result<void> copyItem(const std::string& from, const std::string& to) override {
-        return real_.copyItem(from, to);
-    }
-    Result<void> createDirectory(const std::string& path) override {
-        return real_.createDirectory(path);
-    }
-    Result<std::string> contentsAtPath(const std::string& path) const override {
-        return real_.contentsAtPath(path);
-    }
-    RegularFileContents contentsOfRegularFile(const std::string& path,
-                                              std::size_t maxBytes) const override {
-        return real_.contentsOfRegularFile(path, maxBytes);
-    }
-    Result<void> removeItem(const std::string& path) override { return real_.removeItem(path); }
-    Result<void> replaceItem(const std::string& destination, const std::string& item) override {
-        return real_.replaceItem(destination, item);
-    }
-
-private:
-    std::optional<std::string> dataFolder_;
-    PosixFileManager real_;
-};
 
 struct PlaceCase {
     const char* name;
@@ -347,6 +305,25 @@ INSTANTIATE_TEST_SUITE_P(Templates, MakePrefixTest,
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- startWine: up to the point where Wine would start ----
+
+// Without a data folder the direct start says so, then ends as it does
+// without a prefix; no builder runs.
+TEST_F(PrefixTest, StartWineWithoutADataFolderSaysWhy) {
+    writeBundle(bundle_, {});
+    writeBuilder(bundle_, true);
+    const std::string argsFile = root_ / "builder-args";
+    ScopedEnv args("BUILDER_ARGS", argsFile);
+    RigOptions options = RigOptions::withoutWindow(bundle_);
+    options.doubles.fileManager = std::make_shared<DataFolderFileManager>(std::nullopt);
+    ControllerRig harness(options);
+    harness.controller().startWine(nullptr);
+    const std::string missing =
+        "Error: no location given\nprefix doesn't exist: (no prefix given)\n";
+    EXPECT_EQ(harness.console(),
+              "Error: no place for the Wine prefix: there is no data folder for the prefix\n" +
+                  missing + missing + "Prefix STILL doesn't exist!\n");
+    EXPECT_FALSE(fs::exists(argsFile));
+}
 
 TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
     writeBundle(bundle_, {});
