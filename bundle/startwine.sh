@@ -38,6 +38,10 @@
 #   TOVIMAR_PROGRAM_DIRECTORY       the program's folder, Wine's working one
 #   TOVIMAR_PROGRAM_ARGUMENT_COUNT  the number N of the program's arguments,
 #   TOVIMAR_PROGRAM_ARGUMENT_1..N   each one as it stands
+# and, only where TOVIMAR_WINEPREFIX is empty, why the launcher found no
+# place for the prefix:
+#   TOVIMAR_NO_PREFIX_REASON        e.g. "there is no data folder for the
+#                                   prefix"
 # A start without one of them is refused on standard error. The prefix is
 # made with the builder when missing, and refreshed when it was not made for
 # the bundle's Wine runtime. A prefix whose program files are not the ones
@@ -179,9 +183,10 @@ say "Bundle: $bundle"
 
 bundleid=$TOVIMAR_BUNDLE_IDENTIFIER
 [[ -n $bundleid ]] || fail "no CFBundleIdentifier in $info"
-# The launcher forms no prefix from an identifier that cannot name a folder.
+# The launcher forms no prefix from an identifier that cannot name a folder,
+# or without a data folder, and says which.
 [[ -n $TOVIMAR_WINEPREFIX ]] ||
-  fail "no place for the Wine prefix: the bundle identifier (CFBundleIdentifier) cannot name a folder, or there is no data folder: $bundleid"
+  fail "no place for the Wine prefix: ${TOVIMAR_NO_PREFIX_REASON:-the bundle identifier (CFBundleIdentifier) cannot name a folder, or there is no data folder: $bundleid}"
 say "Bundle identifier: $bundleid"
 
 runtime=$TOVIMAR_WINE_RUNTIME

@@ -18,6 +18,7 @@
 #include "platform/bundle.h"
 #include "platform/controls.h"
 #include "platform/main_queue.h"
+#include "platform/result.h"
 #include "platform/services.h"
 #include "platform/task.h"
 
@@ -147,7 +148,10 @@ public:
     // --- Wine environment (wine/bundle_configuration.cpp, wine/locations.cpp,
     // wine/direct_launch.cpp) ---
     void loadBundleConfiguration();
-    std::string prefixDirectory();
+    // The Wine prefix: the bundle's identifier in the user's data folder. A
+    // failure when there is no data folder or the identifier cannot name a
+    // folder (controller/bundle_identifier.h), with which of them it is.
+    Result<std::string> prefixDirectory();
     bool prefixExists(const std::string& prefix);
     // Starts the prefix builder for `prefix` and returns; its output shows in
     // the console as it comes. `whenDone` runs on the main queue once the

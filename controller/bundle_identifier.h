@@ -23,7 +23,7 @@ bool isUsableBundleIdentifier(std::string_view identifier);
 
 // The console text that ends a start for a bundle whose identifier is not
 // usable, or nothing when it is usable or absent (empty): a bundle without an
-// identifier has no prefix location (prefixDirectory() is empty) and the
+// identifier has no prefix location (prefixDirectory() fails) and the
 // start script refuses it with its own message.
 std::optional<std::string> bundleIdentifierProblemMessage(std::string_view identifier);
 

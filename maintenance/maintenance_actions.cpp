@@ -158,11 +158,14 @@ void AppDelegate::resetConfiguration(Sender) {
         appendToConsole(*problem);
         return;
     }
-    const std::string prefix = prefixDirectory();
-    if (prefix.empty()) {
+    const Result<std::string> place = prefixDirectory();
+    // Reached without an identifier or without a data folder; the line on
+    // standard output is the reset's record of it, as it always was.
+    if (!place) {
         services().standardOutput->writeLine("error making filename");
         return;
     }
+    const std::string& prefix = *place;
     const std::string versionFile = prefix + "/version";
     // Without the file (no prefix yet, or a reset just before) the prefix is
     // already marked for rebuilding: nothing to delete, nothing went wrong.

@@ -63,13 +63,14 @@ void MicrophoneCheck::startRecording() {
 
     // The recording needs a complete prefix; making one takes a while and is
     // the first start's job, so a missing one is reported instead.
-    const std::string prefix = services.fileManager ? controller_.prefixDirectory() : "";
-    if (prefix.empty() || !services.fileManager->fileExists(prefix + "/system.reg")) {
+    const Result<std::string> place = controller_.prefixDirectory();
+    if (!place || !services.fileManager->fileExists(*place + "/system.reg")) {
         notRun.notRunBecause = Recording::Obstacle::noPrefix;
-        notRun.detail = prefix.empty() ? "no per-user data directory" : prefix;
+        notRun.detail = place ? *place : place.error();
         finish(notRun);
         return;
     }
+    const std::string& prefix = *place;
     // The recorder built like the program records the way the program does.
     controller_.loadBundleConfiguration();
     const RecorderChoice choice = chooseRecorder(appendingPathComponent(prefix, "drive_c"),

@@ -100,14 +100,15 @@ void AppDelegate::reportWindowOnScreen() {
 void AppDelegate::appendEndMarker() { appendToConsole(kEndMarker); }
 
 std::optional<std::uint16_t> AppDelegate::programMachine() {
-    const std::string prefix = services().fileManager ? prefixDirectory() : "";
-    if (prefix.empty()) return std::nullopt;
+    // Without a prefix there is no program to read; the report does not say why.
+    const Result<std::string> prefix = prefixDirectory();
+    if (!prefix) return std::nullopt;
     const std::string relative =
         wineProgramDirectory.empty()
             ? wineProgramExeName
             : appendingPathComponent(wineProgramDirectory, wineProgramExeName);
     const std::optional<std::string> program =
-        findPathIgnoringCase(appendingPathComponent(prefix, "drive_c"), relative);
+        findPathIgnoringCase(appendingPathComponent(*prefix, "drive_c"), relative);
     if (!program) return std::nullopt;
     // Without a machine there is no cause to name; the report does not say why.
     const Result<std::uint16_t> machine = peMachineOfFile(*program);

@@ -36,8 +36,11 @@ ProcessQuery programProcessesQuery(const std::string& bundlePath, const std::str
     return query;
 }
 
+// Without a place for the prefix the queries name the empty prefix, which no
+// process matches (ProcessQuery::prefix): there is no program of the prefix
+// to find. Why there is none is said where a start or a check needs one.
 ProcessQuery AppDelegate::programProcesses() {
-    return programProcessesQuery(mainBundle.bundlePath(), prefixDirectory());
+    return programProcessesQuery(mainBundle.bundlePath(), prefixDirectory().valueOr(""));
 }
 
 PIDList AppDelegate::findProgramPIDs() {
@@ -46,7 +49,7 @@ PIDList AppDelegate::findProgramPIDs() {
 
 PIDList AppDelegate::findRunningProgramPIDs() {
     return findRunningProgram(processTable(), mainBundle.bundlePath(), wineProgramExeName,
-                              prefixDirectory());
+                              prefixDirectory().valueOr(""));
 }
 
 void AppDelegate::findProgramPIDsInTheBackground(std::function<void(const PIDList&)> then) {

@@ -27,25 +27,31 @@ std::string joined(std::string base, const std::string& relative) {
 
 }  // namespace
 
-StartScriptValues resolveStartScriptValues(AppDelegate& controller, const std::string& prefix) {
+StartScriptValues resolveStartScriptValues(AppDelegate& controller,
+                                           const Result<std::string>& prefix) {
     const Bundle& bundle = controller.mainBundle;
     StartScriptValues values{
-        .prefix = prefix,
+        .prefix = prefix.valueOr(""),
         .bundleIdentifier = bundle.bundleIdentifier(),
         .wineRuntime = controller.findWineUsrPath(AppDelegate::SearchNotes::withheld).value_or(""),
         .prefixTemplate = prefixTemplatePath(bundle.resourcePath()),
         .prefixBuilder = prefixBuilderPath(bundle.privateFrameworksPath()),
         .registryTool = registryToolPath(bundle.bundlePath()),
         .program = "",
-        .programArguments = wineProgramArguments};
+        .programArguments = wineProgramArguments,
+        .noPrefixReason = prefix.error()};
     if (bundle.stringForInfoKey(kWineProgramPathKey))
-        values.program = programUnixPath(prefix, values.prefixTemplate, wineProgramDirectory,
+        values.program = programUnixPath(values.prefix, values.prefixTemplate, wineProgramDirectory,
                                          wineProgramExeName);
     return values;
 }
 
 void setStartScriptVariables(Environment& environment, const StartScriptValues& values) {
     environment[kPrefixVariable] = values.prefix;
+    if (values.noPrefixReason.empty())
+        environment.erase(kNoPrefixReasonVariable);
+    else
+        environment[kNoPrefixReasonVariable] = values.noPrefixReason;
     environment[kBundleIdentifierVariable] = values.bundleIdentifier;
     environment[kWineRuntimeVariable] = values.wineRuntime;
     environment[kPrefixTemplateVariable] = values.prefixTemplate;

@@ -21,10 +21,15 @@
 //   TOVIMAR_PROGRAM_ARGUMENT_1 ... _N   and each of them as it stands (any
 //                                       bytes but NUL: spaces, quotes and
 //                                       line breaks included)
+// and, only where there is no place for the prefix (TOVIMAR_WINEPREFIX is
+// empty), the launcher's reason, which the script's refusal shows:
+//   TOVIMAR_NO_PREFIX_REASON            e.g. "there is no data folder for
+//                                       the prefix"
 //
 // The resolution runs on the main thread; the rest on any thread, pure but
 // for programUnixPath, which reads the file system.
 
+#include "platform/result.h"
 #include "platform/task.h"
 
 #include <string>
@@ -45,6 +50,7 @@ inline constexpr const char* kProgramDirectoryVariable = "TOVIMAR_PROGRAM_DIRECT
 inline constexpr const char* kProgramArgumentCountVariable = "TOVIMAR_PROGRAM_ARGUMENT_COUNT";
 // Followed by the argument's number, from 1.
 inline constexpr const char* kProgramArgumentVariable = "TOVIMAR_PROGRAM_ARGUMENT_";
+inline constexpr const char* kNoPrefixReasonVariable = "TOVIMAR_NO_PREFIX_REASON";
 
 struct StartScriptValues {
     std::string prefix;
@@ -55,17 +61,21 @@ struct StartScriptValues {
     std::string registryTool;
     std::string program;
     std::vector<std::string> programArguments;
+    // Why `prefix` is empty; empty when there is a prefix.
+    std::string noPrefixReason;
 };
 
 // What `controller` resolves for a start in the prefix `prefix` (its
-// prefixDirectory()): its bundle's identifier, runtime, template and builder,
-// and the program the bundle configuration names (none when the bundle has
-// no WineProgramPath) with its arguments. Main thread.
-StartScriptValues resolveStartScriptValues(AppDelegate& controller, const std::string& prefix);
+// prefixDirectory(); for a failed one no prefix, and its reason): its
+// bundle's identifier, runtime, template and builder, and the program the
+// bundle configuration names (none when the bundle has no WineProgramPath or
+// there is no prefix) with its arguments. Main thread.
+StartScriptValues resolveStartScriptValues(AppDelegate& controller,
+                                           const Result<std::string>& prefix);
 
 // `environment` with the variables above set from `values`, and numbered
 // argument variables beyond the count (left from an earlier start or the
-// caller's environment) removed.
+// caller's environment) removed, as is the reason where there is a prefix.
 void setStartScriptVariables(Environment& environment, const StartScriptValues& values);
 
 // The program's Unix path for the start: `exeName` in `directory` (relative

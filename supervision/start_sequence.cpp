@@ -156,12 +156,16 @@ void AppDelegate::startWineScript(Sender) {
     // desktop's scale added. The script and all it starts carry the prefix
     // from the start on, so they are the prefix's processes for the
     // supervisor.
-    runPrefix_ = prefixDirectory();
+    // Without a place for the prefix the run's prefix is "", which no process
+    // matches, so the supervisor finds none of it; the script is told why
+    // there is none and refuses the start with that reason.
+    const Result<std::string> prefix = prefixDirectory();
+    runPrefix_ = prefix.valueOr("");
     watchingRunningCopy_ = false;
     {
         Environment environment = services().processInfo->environment();
         if (!runPrefix_.empty()) environment["WINEPREFIX"] = runPrefix_;
-        setStartScriptVariables(environment, resolveStartScriptValues(*this, runPrefix_));
+        setStartScriptVariables(environment, resolveStartScriptValues(*this, prefix));
         // The script announces on descriptor 3, which nothing it starts
         // for the program inherits, and writes Wine's errors where the
         // launcher says.

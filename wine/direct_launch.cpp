@@ -48,7 +48,11 @@ void AppDelegate::startWine(Sender) {
                 if (isWindowOnScreen(static_cast<int>(pidValue(id)))) break;
         return;
     }
-    const std::string prefix = prefixDirectory();
+    const Result<std::string> place = prefixDirectory();
+    if (!place) appendToConsole("Error: no place for the Wine prefix: " + place.error() + "\n");
+    // Without a place the checks below say there is no prefix, and the
+    // builder is not started (makePrefix); the start ends there.
+    const std::string prefix = place.valueOr("");
     if (prefixExists(prefix)) {
         startWineInPrefix(prefix);
         return;

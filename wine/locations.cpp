@@ -33,14 +33,19 @@ Result<void> isReachable(const std::string& path) {
 
 }  // namespace
 
-std::string AppDelegate::prefixDirectory() {
-    const std::optional<std::string> support =
-        services().fileManager->applicationSupportDirectory();
+Result<std::string> AppDelegate::prefixDirectory() {
     const std::string identifier = mainBundle.bundleIdentifier();
-    // Without either there is no per-user place to form; an identifier such as
-    // "", "." or "../x" would make the prefix the data folder itself or put it
-    // outside.
-    if (!support || support->empty() || !isUsableBundleIdentifier(identifier)) return "";
+    // An identifier such as "", "." or "../x" would make the prefix the data
+    // folder itself or put it outside. It is the bundle's fault and is said
+    // first, whatever the data folder.
+    if (identifier.empty()) return Failure{"the bundle has no identifier (CFBundleIdentifier)"};
+    if (!isUsableBundleIdentifier(identifier))
+        return Failure{"the bundle identifier (CFBundleIdentifier) cannot name a folder: " +
+                       identifier};
+    const std::optional<std::string> support =
+        services().fileManager ? services().fileManager->applicationSupportDirectory()
+                               : std::nullopt;
+    if (!support || support->empty()) return Failure{"there is no data folder for the prefix"};
     return appendingPathComponent(*support, identifier);
 }
 
@@ -58,7 +63,8 @@ bool AppDelegate::prefixExists(const std::string& prefix) {
 
 void AppDelegate::makePrefix(const std::string& prefix, WorkItem whenDone) {
     const std::string identifier = mainBundle.bundleIdentifier();
-    // No prefix to make (prefixDirectory() found no place for one).
+    // No prefix to make (prefixDirectory() found no place for one; its caller
+    // has said why).
     if (prefix.empty() || !isUsableBundleIdentifier(identifier)) {
         whenDone();
         return;

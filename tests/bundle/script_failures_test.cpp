@@ -466,6 +466,22 @@ TEST(StartScriptTest, NeedsAHome) {
     EXPECT_NE(result.err.find("HOME is not set"), std::string::npos) << result.err;
 }
 
+// Where the launcher found no place for the prefix, the script's refusal
+// gives the launcher's reason, and the script writes nothing.
+TEST(StartScriptTest, RefusesWithoutAPrefixForTheLaunchersReason) {
+    TempDir home("tovimar-no-prefix");
+    auto variables = testing::startScriptVariables("");
+    variables["TOVIMAR_NO_PREFIX_REASON"] = "there is no data folder for the prefix";
+    const auto result = testing::runChild(
+        {kStartScript}, testing::startScriptEnvironment(variables, {{"HOME", home.path()}}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(
+        result.err.find("no place for the Wine prefix: there is no data folder for the prefix\n"),
+        std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::is_empty(home.path()));
+}
+
 // An identifier that cannot name a folder: the script stops before it
 // writes anything (no prefix, no log folder, nothing beside them).
 class UnusableIdentifierTest : public ::testing::TestWithParam<const char*> {};

@@ -118,7 +118,11 @@ TEST_P(UnusableIdentifierTest, EndsAtOnceAndWritesNothing) {
     ControllerRig rig(options());
     addRuntimeAndBuilder(rig.bundlePath());
     const std::string problem = *bundleIdentifierProblemMessage(c.identifier);
-    EXPECT_EQ(rig.controller().prefixDirectory(), "");
+    const Result<std::string> none = rig.controller().prefixDirectory();
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.error(),
+              std::string("the bundle identifier (CFBundleIdentifier) cannot name a folder: ") +
+                  c.identifier);
 
     switch (c.action) {
         case Action::start:

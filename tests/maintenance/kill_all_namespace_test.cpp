@@ -134,7 +134,9 @@ TEST_F(KillAllInPrivateNamespace, WithNothingRunningSaysSo) {
 TEST_F(KillAllInPrivateNamespace, EndsOnlyTheProgramsProcessesOfThisUserAndPrefix) {
     ONLY_IN_A_PRIVATE_PID_NAMESPACE();
     const std::string bundle = rig_.bundlePath();
-    const std::string prefix = rig_.controller().prefixDirectory();
+    const Result<std::string> place = rig_.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     const std::string other = prefix + "-other";
     const std::string wine = bundle + "/Contents/Frameworks/Wine.bundle/bin/wine";
     const std::string launcher = bundle + "/Contents/MacOS/tovimar";

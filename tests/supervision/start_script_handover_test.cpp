@@ -6,6 +6,7 @@
 #include "controller/app_delegate.h"
 #include "supervision/start_script_variables.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/system_doubles.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,18 @@ TEST(StartScriptVariablesTest, NameEveryValueAndEachArgumentAsItStands) {
                                         {"TOVIMAR_PROGRAM_ARGUMENTS", "not one of them"}}));
 }
 
+// The launcher's reason there is no prefix goes with the empty prefix, and
+// one left in the environment from before goes where there is a prefix.
+TEST(StartScriptVariablesTest, TheReasonThereIsNoPrefixOnlyWhereThereIsNone) {
+    Environment environment{{"TOVIMAR_NO_PREFIX_REASON", "left from before"}};
+    setStartScriptVariables(environment, StartScriptValues{.prefix = "/d/p"});
+    EXPECT_FALSE(environment.contains("TOVIMAR_NO_PREFIX_REASON"));
+    setStartScriptVariables(environment,
+                            StartScriptValues{.noPrefixReason = "there is no data folder"});
+    EXPECT_EQ(environment["TOVIMAR_WINEPREFIX"], "");
+    EXPECT_EQ(environment["TOVIMAR_NO_PREFIX_REASON"], "there is no data folder");
+}
+
 // --- a start through the real start script --------------------------------
 
 // The bundle's Info.plist names the program in other letters than the
@@ -167,7 +180,9 @@ TEST_F(HandoverTest, TheProgramTheLauncherFoundGetsEachArgumentUnchanged) {
                          "#!/bin/bash\nprintf '%s\\0' \"$PWD\" \"$@\" >\"$TOVIMAR_TEST_NOTES\"\n",
                          true);
     testing::writeFileAt(runtime + "/Contents/Resources/version", "wine-test\n");
-    const std::string prefix = rig.controller().prefixDirectory();
+    const Result<std::string> place = rig.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     ASSERT_EQ(prefix, data_ / "data/com.tovimar.handover");
     testing::writeFileAt(prefix + "/version", "wine-test\n");
     testing::writeFileAt(prefix + "/.update-timestamp", "disable\n");
@@ -181,6 +196,25 @@ TEST_F(HandoverTest, TheProgramTheLauncherFoundGetsEachArgumentUnchanged) {
     expected.insert(expected.end(), kArguments.begin(), kArguments.end());
     EXPECT_EQ(noted(), expected) << rig.console();
     rig.waitForReaders();
+}
+
+// Without a data folder the start script refuses the start with the
+// launcher's reason, and the run ends as a failed one.
+TEST_F(HandoverTest, WithoutADataFolderTheScriptSaysSo) {
+    RigOptions withoutDataFolder = options();
+    // The failure's report brings the window to the front.
+    withoutDataFolder.window = true;
+    withoutDataFolder.doubles.fileManager =
+        std::make_shared<testing::DataFolderFileManager>(std::nullopt);
+    ControllerRig rig(withoutDataFolder);
+    rig.start();
+    const std::string refusal =
+        "startwine.sh: no place for the Wine prefix: there is no data folder for the prefix\n";
+    ASSERT_TRUE(rig.turnUntil([&] { return rig.console().find(refusal) != std::string::npos; }))
+        << rig.console();
+    EXPECT_TRUE(rig.waitForReaders());
+    rig.queue().runUntil([&] { return rig.startButtonTitle() == "Start Tovimar"; }, 600.0);
+    EXPECT_EQ(rig.startButtonTitle(), "Start Tovimar") << rig.console();
 }
 
 }  // namespace

@@ -495,8 +495,9 @@ TEST_P(RunningCopyUpdateTest, TheUpdateWaitsForTheProgramsEnd) {
     const bool newVersion = GetParam();
     testing::writeFileAt(rig_.resourcePath() + "/wineprefix/program.manifest",
                          std::string("format 1\ndigest ") + (newVersion ? "new" : "old") + "\n");
-    testing::writeFileAt(rig_.controller().prefixDirectory() + "/program.manifest",
-                         "format 1\ndigest old\n");
+    const Result<std::string> prefix = rig_.controller().prefixDirectory();
+    ASSERT_TRUE(prefix) << prefix.error();
+    testing::writeFileAt(*prefix + "/program.manifest", "format 1\ndigest old\n");
     system_.beginRun({{.id = "100",
                        .isProgram = true,
                        .from = 0,

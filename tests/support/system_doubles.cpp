@@ -120,4 +120,11 @@ Result<void> SwapRefusingFileManager::replaceItem(const std::string&, const std:
     return Failure{"refused by the test"};
 }
 
+// ---- DataFolderFileManager ----
+
+DataFolderFileManager::DataFolderFileManager(std::optional<std::string> dataFolder)
+    : dataFolder_(std::move(dataFolder)), real_(std::make_unique<PosixFileManager>()) {}
+
+DataFolderFileManager::~DataFolderFileManager() = default;
+
 }  // namespace tovimar::testing

@@ -88,4 +88,46 @@ private:
     std::unique_ptr<FileManager> real_;
 };
 
+// The system's file manager with the data folder the test gives (none: the
+// user has no data folder).
+class DataFolderFileManager final : public FileManager {
+public:
+    explicit DataFolderFileManager(std::optional<std::string> dataFolder);
+    ~DataFolderFileManager() override;
+    std::optional<std::string> applicationSupportDirectory() const override { return dataFolder_; }
+    std::optional<std::string> stateDirectory() const override { return real_->stateDirectory(); }
+    std::optional<std::string> applicationsDirectory() const override {
+        return real_->applicationsDirectory();
+    }
+    std::vector<std::string> downloadDirectories() const override {
+        return real_->downloadDirectories();
+    }
+    Result<std::string> itemReplacementDirectory(const std::string& item) override {
+        return real_->itemReplacementDirectory(item);
+    }
+    bool fileExists(const std::string& path) const override { return real_->fileExists(path); }
+    bool isWritable(const std::string& path) const override { return real_->isWritable(path); }
+    Result<void> copyItem(const std::string& from, const std::string& to) override {
+        return real_->copyItem(from, to);
+    }
+    Result<void> createDirectory(const std::string& path) override {
+        return real_->createDirectory(path);
+    }
+    Result<std::string> contentsAtPath(const std::string& path) const override {
+        return real_->contentsAtPath(path);
+    }
+    RegularFileContents contentsOfRegularFile(const std::string& path,
+                                              std::size_t maxBytes) const override {
+        return real_->contentsOfRegularFile(path, maxBytes);
+    }
+    Result<void> removeItem(const std::string& path) override { return real_->removeItem(path); }
+    Result<void> replaceItem(const std::string& destination, const std::string& item) override {
+        return real_->replaceItem(destination, item);
+    }
+
+private:
+    std::optional<std::string> dataFolder_;
+    std::unique_ptr<FileManager> real_;
+};
+
 }  // namespace tovimar::testing

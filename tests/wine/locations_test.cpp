@@ -2,8 +2,10 @@
 // is made, with bundles laid out in temporary directories.
 
 #include "controller/program_configuration.h"
+#include "platform/result.h"
 #include "platform/task.h"
 #include "tests/support/controller_rig.h"
+#include "tests/support/system_doubles.h"
 
 #include <gtest/gtest.h>
 
@@ -132,13 +134,71 @@ TEST_F(PrefixTest, PrefixDirectoryIsDataHomePlusIdentifier) {
 
     writeBundle(bundle_, {.identifier = "com.example.odd name"});
     ControllerRig unusable(RigOptions::withoutWindow(bundle_));
-    EXPECT_EQ(unusable.controller().prefixDirectory(), "");
+    const Result<std::string> none = unusable.controller().prefixDirectory();
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.error(),
+              "the bundle identifier (CFBundleIdentifier) cannot name a folder: "
+              "com.example.odd name");
 }
+
+struct PlaceCase {
+    const char* name;
+    std::optional<std::string> dataFolder;
+    std::optional<std::string> identifier;
+    // The prefix, or (starting with "!") the reason there is none.
+    std::string expected;
+};
+
+class PrefixPlaceTest : public PrefixTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+// The prefix's place, or why there is none: the identifier's fault is named
+// first, whatever the data folder.
+TEST_P(PrefixPlaceTest, IsTheIdentifierInTheDataFolderOrSaysWhyThereIsNone) {
+    const PlaceCase& c = GetParam();
+    writeBundle(bundle_, {.identifier = c.identifier});
+    RigOptions options = RigOptions::withoutWindow(bundle_);
+    options.doubles.fileManager = std::make_shared<DataFolderFileManager>(c.dataFolder);
+    ControllerRig harness(options);
+    const Result<std::string> place = harness.controller().prefixDirectory();
+    if (c.expected.starts_with("!")) {
+        EXPECT_FALSE(place) << *place;
+        EXPECT_EQ(place.error(), c.expected.substr(1));
+    } else {
+        EXPECT_TRUE(place) << place.error();
+        EXPECT_EQ(place.valueOr(""), c.expected);
+    }
+    EXPECT_EQ(harness.console(), "");
+}
+
+const std::string kCannotName =
+    "!the bundle identifier (CFBundleIdentifier) cannot name a folder: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PrefixPlaceTest,
+    ::testing::Values(
+        PlaceCase{"Usable", "/d/data", "com.Example.odd_Name-2", "/d/data/com.Example.odd_Name-2"},
+        PlaceCase{"NoDataFolder", std::nullopt, "com.tovimar.x",
+                  "!there is no data folder for the prefix"},
+        PlaceCase{"AnEmptyDataFolder", "", "com.tovimar.x",
+                  "!there is no data folder for the prefix"},
+        PlaceCase{"NoIdentifier", "/d/data", std::nullopt,
+                  "!the bundle has no identifier (CFBundleIdentifier)"},
+        PlaceCase{"DotDot", "/d/data", "..", kCannotName + ".."},
+        PlaceCase{"Dot", "/d/data", ".", kCannotName + "."},
+        PlaceCase{"APathUpwards", "/d/data", "../x", kCannotName + "../x"},
+        PlaceCase{"AnEmptyPart", "/d/data", "com..tovimar", kCannotName + "com..tovimar"},
+        PlaceCase{"ATrailingSlash", "/d/data", "com.tovimar/", kCannotName + "com.tovimar/"},
+        PlaceCase{"ASpace", "/d/data", "com.example.odd name",
+                  kCannotName + "com.example.odd name"},
+        PlaceCase{"UnusableAndNoDataFolder", std::nullopt, "a/b", kCannotName + "a/b"}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(PrefixTest, NoIdentifierMeansNoPrefixDirectory) {
     writeBundle(bundle_, {.identifier = std::nullopt});
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
-    EXPECT_EQ(harness.controller().prefixDirectory(), "");
+    const Result<std::string> none = harness.controller().prefixDirectory();
+    EXPECT_FALSE(none);
+    EXPECT_EQ(none.error(), "the bundle has no identifier (CFBundleIdentifier)");
     EXPECT_FALSE(harness.controller().prefixExists(""));
     EXPECT_EQ(harness.console(),
               "Error: no location given\nprefix doesn't exist: (no prefix given)\n");
@@ -147,7 +207,9 @@ TEST_F(PrefixTest, NoIdentifierMeansNoPrefixDirectory) {
 TEST_F(PrefixTest, ExistsWhenEmptyDirectoryIsThere) {
     writeBundle(bundle_, {});
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
-    const std::string prefix = harness.controller().prefixDirectory();
+    const Result<std::string> place = harness.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     fs::create_directories(prefix);
     EXPECT_TRUE(harness.controller().prefixExists(prefix));
     EXPECT_EQ(harness.console(), "prefix exists: " + prefix + "\n");
@@ -156,7 +218,9 @@ TEST_F(PrefixTest, ExistsWhenEmptyDirectoryIsThere) {
 TEST_F(PrefixTest, MissingPrefixReportsErrorThenMissing) {
     writeBundle(bundle_, {});
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
-    const std::string prefix = harness.controller().prefixDirectory();
+    const Result<std::string> place = harness.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     EXPECT_FALSE(harness.controller().prefixExists(prefix));
     EXPECT_EQ(harness.console(), "Error: " + std::generic_category().message(ENOENT) +
                                      " (errno 2) for " + prefix +
@@ -202,7 +266,9 @@ TEST_P(MakePrefixTest, RunsBuilderWithTemplatePrefixAndIdentifier) {
 
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
     AppDelegate& controller = harness.controller();
-    const std::string prefix = controller.prefixDirectory();
+    const Result<std::string> place = controller.prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     const std::string templatePath =
         bundle_ + "/Contents/Resources/wineprefix" + (GetParam().templateZip ? ".zip" : "");
     const std::string builder =
@@ -240,6 +306,25 @@ INSTANTIATE_TEST_SUITE_P(Templates, MakePrefixTest,
 
 // ---- startWine: up to the point where Wine would start ----
 
+// Without a data folder the direct start says so, then ends as it does
+// without a prefix; no builder runs.
+TEST_F(PrefixTest, StartWineWithoutADataFolderSaysWhy) {
+    writeBundle(bundle_, {});
+    writeBuilder(bundle_, true);
+    const std::string argsFile = root_ / "builder-args";
+    ScopedEnv args("BUILDER_ARGS", argsFile);
+    RigOptions options = RigOptions::withoutWindow(bundle_);
+    options.doubles.fileManager = std::make_shared<DataFolderFileManager>(std::nullopt);
+    ControllerRig harness(options);
+    harness.controller().startWine(nullptr);
+    const std::string missing =
+        "Error: no location given\nprefix doesn't exist: (no prefix given)\n";
+    EXPECT_EQ(harness.console(),
+              "Error: no place for the Wine prefix: there is no data folder for the prefix\n" +
+                  missing + missing + "Prefix STILL doesn't exist!\n");
+    EXPECT_FALSE(fs::exists(argsFile));
+}
+
 TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
     writeBundle(bundle_, {});
     writeBuilder(bundle_, false);
@@ -247,7 +332,9 @@ TEST_F(PrefixTest, StartWineStopsWhenBuilderMakesNoPrefix) {
     ScopedEnv args("BUILDER_ARGS", argsFile);
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
     harness.setConsole("old run\n");
-    const std::string prefix = harness.controller().prefixDirectory();
+    const Result<std::string> place = harness.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     const std::string missing = "Error: " + std::generic_category().message(ENOENT) +
                                 " (errno 2) for " + prefix + "\nprefix doesn't exist: " + prefix +
                                 "\n";
@@ -301,9 +388,9 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
     ASSERT_TRUE(harness.turnUntil([&] {
         return harness.console().ends_with("WINEUSRPATH = nil \n");
     })) << harness.console();
-    EXPECT_NE(
-        harness.console().find("ready\nprefix exists: " + controller.prefixDirectory() + "\n"),
-        std::string::npos)
+    EXPECT_NE(harness.console().find(
+                  "ready\nprefix exists: " + controller.prefixDirectory().valueOr("") + "\n"),
+              std::string::npos)
         << harness.console();
     // Set-up is over: the quit says nothing of it any more.
     EXPECT_TRUE(controller.applicationShouldTerminate());
@@ -314,7 +401,9 @@ TEST_F(PrefixTest, StartWineWhileItsBuilderWorks) {
 TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {
     writeBundle(bundle_, {});
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
-    const std::string prefix = harness.controller().prefixDirectory();
+    const Result<std::string> place = harness.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     harness.controller().startWine(nullptr);
     const std::string console = harness.console();
     EXPECT_NE(console.find("ERROR: prefix builder doesn't exist in : " + bundle_ +
@@ -329,7 +418,9 @@ TEST_F(PrefixTest, StartWineWithoutBuilderSaysSoAndStops) {
 TEST_F(PrefixTest, StartWineWithoutRuntimeStopsAfterSearch) {
     writeBundle(bundle_, {});
     ControllerRig harness(RigOptions::withoutWindow(bundle_));
-    const std::string prefix = harness.controller().prefixDirectory();
+    const Result<std::string> place = harness.controller().prefixDirectory();
+    ASSERT_TRUE(place) << place.error();
+    const std::string prefix = *place;
     fs::create_directories(prefix);
     harness.controller().startWine(nullptr);
     EXPECT_EQ(harness.console(), "prefix exists: " + prefix +
@@ -353,7 +444,9 @@ TEST_F(PrefixTest, StartWineWithTheProgramRunningStartsNoSecondCopy) {
     fs::permissions(program, fs::perms::owner_all);
     for (const bool samePrefix : {true, false}) {
         ControllerRig harness(RigOptions::withoutWindow(bundle_));
-        const std::string prefix = harness.controller().prefixDirectory();
+        const Result<std::string> place = harness.controller().prefixDirectory();
+        ASSERT_TRUE(place) << place.error();
+        const std::string prefix = *place;
         Task running;
         running.setExecutable(program);
         running.setArguments({"600"});
