@@ -152,6 +152,8 @@ launcher="$bundle/Contents/MacOS/tovimar"
 objcopy --only-keep-debug -- "$launcher" "$stage/$name.debug"
 chmod 644 -- "$stage/$name.debug"
 objcopy --strip-debug --strip-unneeded --add-gnu-debuglink="$stage/$name.debug" -- "$launcher"
+# The start script's registry tool goes without its own.
+objcopy --strip-debug --strip-unneeded -- "$bundle/Contents/MacOS/tovimar-registry"
 
 "$root/scripts/release/link_identical_files.sh" "$bundle"
 
