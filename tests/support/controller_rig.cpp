@@ -267,8 +267,9 @@ void ControllerRig::start() {
     // launched or not; after a failed launch they meet the end of data at
     // once. A start that launches nothing (the program runs already, the
     // bundle cannot run Wine) makes no pipes and attaches none.
-    // Its output, its errors and its announcements.
-    if (controller_->scriptProcess->wasGivenStandardOutput()) expectedReaders_ += 3;
+    // Its output and its errors, and its announcements once it was launched.
+    if (controller_->scriptProcess->wasGivenStandardOutput())
+        expectedReaders_ += controller_->scriptProcess->wasLaunched() ? 3 : 2;
 }
 
 bool ControllerRig::waitForReaders(std::chrono::milliseconds timeout) {
