@@ -627,7 +627,10 @@ TEST_F(WineStartTest, ThePrefixsDpiFollowsTheDesktopUntilTheUserChangesIt) {
                                                            {"TOVIMAR_DEMO_MODE", "exit:0"},
                                                            {"TOVIMAR_DESKTOP_DPI", dpi}}),
                                               120s);
-        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        // Wine's own log, for a start that failed: its standard error.
+        const auto log = announcedLog({result.out});
+        EXPECT_EQ(result.status, 0) << result.out << result.err << "\nWine's log:\n"
+                                    << (log ? testing::readFile(*log) : "(none announced)");
         testing::stopWine(kBundle, prefix_);
     };
     start("192");
