@@ -5,9 +5,9 @@
 #include "controller/program_configuration.h"
 #include "platform/file_manager.h"
 #include "platform/main_queue.h"
-#include "platform/path.h"
 #include "platform/windows_program_file.h"
 #include "supervision/likely_cause.h"
+#include "supervision/start_script_variables.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -103,15 +103,12 @@ std::optional<std::uint16_t> AppDelegate::programMachine() {
     // Without a prefix there is no program to read; the report does not say why.
     const Result<std::string> prefix = prefixDirectory();
     if (!prefix) return std::nullopt;
-    const std::string relative =
-        wineProgramDirectory.empty()
-            ? wineProgramExeName
-            : appendingPathComponent(wineProgramDirectory, wineProgramExeName);
-    const std::optional<std::string> program =
-        findPathIgnoringCase(appendingPathComponent(*prefix, "drive_c"), relative);
-    if (!program) return std::nullopt;
+    // The program as the start found it in the prefix; one that is not there
+    // has no machine.
+    const std::string program =
+        programUnixPath(*prefix, "", wineProgramDirectory, wineProgramExeName);
     // Without a machine there is no cause to name; the report does not say why.
-    const Result<std::uint16_t> machine = peMachineOfFile(*program);
+    const Result<std::uint16_t> machine = peMachineOfFile(program);
     if (!machine) return std::nullopt;
     return *machine;
 }
