@@ -1,6 +1,7 @@
 #include "controller/app_delegate.h"
 #include "controller/background_look.h"
 #include "controller/bundle_identifier.h"
+#include "controller/bundle_tools.h"
 #include "controller/pid_list.h"
 #include "controller/program_configuration.h"
 #include "platform/desktop_scale.h"
@@ -80,7 +81,7 @@ bool updateIsDue(const std::string& resourcePath, const std::string& prefix) {
         return std::pair(format, digest);
     };
     if (prefix.empty()) return false;
-    const auto shipped = head(resourcePath + "/wineprefix/program.manifest");
+    const auto shipped = head(prefixTemplatePath(resourcePath) + "/program.manifest");
     return !shipped.second.empty() && head(prefix + "/program.manifest") != shipped;
 }
 
