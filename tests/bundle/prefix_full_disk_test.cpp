@@ -28,14 +28,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(directory, ec))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 // A bundle with the built builder, a Wine whose every command succeeds, and
 // a template whose program is a file of 1 MiB (`program`), with its record.
 class PrefixOnAFullDiskTest : public ::testing::Test {
@@ -142,11 +134,11 @@ TEST_F(PrefixOnAFullDiskTest, ARefreshKeepsThePrefixWhereItIsAndFinishesWithRoom
     EXPECT_FALSE(contains(full.out, "kept as")) << full.out;
     EXPECT_FALSE(fs::exists(prefix_ + "/version"));
     EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/recording.wav"), "the user's own\n");
-    for (const std::string& name : entriesOf(parent_))
+    for (const std::string& name : testing::entriesOf(parent_))
         EXPECT_TRUE(name == kPrefixName || name == "filler" || name == "filler.rest" ||
                     name == "." + kPrefixName + ".lock")
             << name;
-    EXPECT_EQ(entriesOf(prefix_ + "/drive_c/tovimar"), std::vector<std::string>{});
+    EXPECT_EQ(testing::entriesOf(prefix_ + "/drive_c/tovimar"), std::vector<std::string>{});
 
     makeRoom();
     const auto roomy = builder("--refresh");
@@ -155,7 +147,8 @@ TEST_F(PrefixOnAFullDiskTest, ARefreshKeepsThePrefixWhereItIsAndFinishesWithRoom
     EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/program.exe"),
               std::string(1 << 20, 'a'));
     EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/recording.wav"), "the user's own\n");
-    EXPECT_EQ(entriesOf(parent_).size(), 2u) << ::testing::PrintToString(entriesOf(parent_));
+    EXPECT_EQ(testing::entriesOf(parent_).size(), 2u)
+        << ::testing::PrintToString(testing::entriesOf(parent_));
 }
 
 TEST_F(PrefixOnAFullDiskTest, AnUpdateSaysWhyAndFinishesWithRoom) {
@@ -170,7 +163,8 @@ TEST_F(PrefixOnAFullDiskTest, AnUpdateSaysWhyAndFinishesWithRoom) {
     // The program the prefix had, whole.
     EXPECT_EQ(testing::readFile(prefix_ + "/drive_c/tovimar/program.exe"),
               std::string(1 << 20, 'a'));
-    EXPECT_EQ(entriesOf(prefix_ + "/drive_c/tovimar"), std::vector<std::string>{"program.exe"});
+    EXPECT_EQ(testing::entriesOf(prefix_ + "/drive_c/tovimar"),
+              std::vector<std::string>{"program.exe"});
 
     makeRoom();
     const auto roomy = builder("--update");

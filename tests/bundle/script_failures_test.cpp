@@ -27,14 +27,6 @@ using testing::TempDir;
 // The prefix is named after the bundle.
 const std::string kPrefixName = testing::kBundleIdentifier;
 
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(directory, ec))
-        names.push_back(entry.path().filename().string());
-    return names;
-}
-
 void copyExecutable(const std::string& from, const std::string& to) {
     fs::create_directories(fs::path(to).parent_path());
     fs::copy_file(from, to);
@@ -60,7 +52,7 @@ protected:
     // Nothing of a prefix is left in the prefix's parent directory.
     void expectNothingLeft() {
         EXPECT_FALSE(fs::exists(prefix_)) << prefix_;
-        EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{});
+        EXPECT_EQ(testing::entriesOf(parent_), std::vector<std::string>{});
     }
 
     TempDir home_{"tovimar-makeprefix"};
@@ -92,8 +84,8 @@ TEST_F(PrefixBuilderFailureTest, ExistingPrefixIsKeptAsItIs) {
     const auto result = build(kBuilder, home_ / "absent");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("already exists"), std::string::npos) << result.out;
-    EXPECT_EQ(entriesOf(prefix_), std::vector<std::string>{"marker"});
-    EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{kPrefixName});
+    EXPECT_EQ(testing::entriesOf(prefix_), std::vector<std::string>{"marker"});
+    EXPECT_EQ(testing::entriesOf(parent_), std::vector<std::string>{kPrefixName});
 }
 
 TEST_F(PrefixBuilderFailureTest, NoWineBesideIt) {
@@ -151,7 +143,7 @@ TEST_F(FailingWineTest, TemplateBuildSaysWhyAndLeavesNothing) {
     EXPECT_NE(result.err.find("wineboot failed to init the prefix"), std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("wine: cannot initialise"), std::string::npos) << result.err;
-    EXPECT_EQ(entriesOf(parent_), std::vector<std::string>{});
+    EXPECT_EQ(testing::entriesOf(parent_), std::vector<std::string>{});
 }
 
 // A prefix that cannot be refreshed is kept whole under another name, the
@@ -194,7 +186,7 @@ TEST_F(FailingWineTest, ADamagedPrefixIsKeptOnlyWhenItHoldsSomethingOfTheUsers) 
                                "yours; a new one is made."),
               std::string::npos)
         << nothing.out;
-    auto beside = entriesOf(parent_);
+    auto beside = testing::entriesOf(parent_);
     std::sort(beside.begin(), beside.end());
     EXPECT_EQ(beside, (std::vector<std::string>{"." + kPrefixName + ".lock", kPrefixName}));
     EXPECT_EQ(testing::readFile(prefix_ + "/version"), "wine-test\n");
@@ -206,7 +198,7 @@ TEST_F(FailingWineTest, ADamagedPrefixIsKeptOnlyWhenItHoldsSomethingOfTheUsers) 
         ASSERT_EQ(kept.status, 0) << kept.err;
     }
     int copies = 0;
-    for (const std::string& name : entriesOf(parent_)) {
+    for (const std::string& name : testing::entriesOf(parent_)) {
         if (name.rfind(kPrefixName + ".damaged-", 0) != 0) continue;
         ++copies;
         EXPECT_NE(kept.out.find("\n  " + parent_ + "/" + name + " ("), std::string::npos)
@@ -254,7 +246,7 @@ TEST_F(StandInWineTest, ARefreshKeepsTheUsersVersionOfAProgramFileBeside) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(testing::readFile(program), "program");
     std::vector<std::string> kept;
-    for (const std::string& name : entriesOf(prefix_ + "/drive_c/tovimar"))
+    for (const std::string& name : testing::entriesOf(prefix_ + "/drive_c/tovimar"))
         if (name.rfind("program.exe.kept-", 0) == 0) kept.push_back(name);
     ASSERT_EQ(kept.size(), 1u) << result.out;
     const std::string keptPath = prefix_ + "/drive_c/tovimar/" + kept[0];
@@ -287,7 +279,8 @@ TEST_P(StartScriptOptionTest, IsRefusedWithTheUsage) {
     EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("usage: startwine.sh [-d CHANNELS] [-v]"), std::string::npos);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(entriesOf(home.path()).empty()) << "nothing is made before the options are read";
+    EXPECT_TRUE(testing::entriesOf(home.path()).empty())
+        << "nothing is made before the options are read";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -367,7 +360,7 @@ TEST_P(StartScriptFailureTest, SaysWhyOnStandardError) {
         << result.err;
     EXPECT_EQ(fs::exists(prefix), param.madePrefix);
     if (param.madePrefix) {
-        std::vector<std::string> entries = entriesOf(prefix);
+        std::vector<std::string> entries = testing::entriesOf(prefix);
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries,
                   (std::vector<std::string>{".update-timestamp", "program.manifest", "version"}));
@@ -507,7 +500,7 @@ TEST_P(UnusableIdentifierTest, StopsBeforeAnythingIsWritten) {
                                                     {"XDG_STATE_HOME", home / "data/state"}}));
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("cannot name a folder"), std::string::npos) << result.err;
-    EXPECT_EQ(entriesOf(home / "data"), std::vector<std::string>{"inner"});
+    EXPECT_EQ(testing::entriesOf(home / "data"), std::vector<std::string>{"inner"});
     EXPECT_TRUE(fs::is_empty(home / "data/inner"));
 }
 

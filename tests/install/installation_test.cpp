@@ -123,15 +123,6 @@ std::map<std::string, std::string> describeTree(const std::string& root) {
     return entries;
 }
 
-std::vector<std::string> entriesOf(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        names.push_back(entry.path().filename());
-    }
-    return names;
-}
-
 // The processes started from below `dir`: their executable lies there, or,
 // for one that has not yet replaced itself with it (setsid before its exec),
 // an argument names a path there.
@@ -660,9 +651,9 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
         EXPECT_EQ(fs::exists(desktopEntry_), c.earlier != Earlier::none);
         // Nothing of the try is left: an earlier copy stays alone.
         if (fs::is_directory(applications_)) {
-            EXPECT_EQ(entriesOf(applications_), c.earlier == Earlier::none
-                                                    ? std::vector<std::string>{}
-                                                    : std::vector<std::string>{"Tovimar.app"});
+            EXPECT_EQ(testing::entriesOf(applications_),
+                      c.earlier == Earlier::none ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"Tovimar.app"});
         }
         return;
     }
@@ -670,7 +661,7 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     // The desktop's application menu starts the installed copy; an earlier
     // entry was replaced, not joined by a second one.
     EXPECT_TRUE(registeredFor(destination_));
-    EXPECT_EQ(entriesOf(home_ + "/.local/share/applications"),
+    EXPECT_EQ(testing::entriesOf(home_ + "/.local/share/applications"),
               std::vector<std::string>{"com.tovimar.launcher.desktop"});
     EXPECT_TRUE(printed("Added to the desktop's applications: " + destination_));
 
@@ -679,7 +670,7 @@ TEST_P(InstallTest, InstallsOrFailsAsItShould) {
     // worked leaves nothing.
     EXPECT_TRUE(describeTree(destination_) == sourceBefore);
     const bool fellBack = c.earlier == Earlier::swapFails || c.earlier == Earlier::cleanupFails;
-    EXPECT_EQ(entriesOf(applications_).size(), fellBack ? 2u : 1u);
+    EXPECT_EQ(testing::entriesOf(applications_).size(), fellBack ? 2u : 1u);
     EXPECT_EQ(fs::read_symlink(destination_ + "/Contents/Resources/script-link"), "startwine.sh");
     EXPECT_EQ(testing::readFile(destination_ + "/Contents/Resources/script-link"),
               testing::readFile(destination_ + "/Contents/Resources/startwine.sh"));

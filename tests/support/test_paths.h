@@ -37,6 +37,9 @@ std::string readFile(const std::string& path);
 // Whether the process `pid` runs: /proc lists it, and not as a zombie (one
 // that has ended and waits to be reaped counts as gone).
 bool processRuns(long pid);
+// The names of the entries of `directory` (none when it cannot be read), in
+// the order the directory lists them.
+std::vector<std::string> entriesOf(const std::string& directory);
 void writeFile(const std::string& path, const std::string& content);
 void removeTree(const std::string& path);
 // Creates the parent directories of `path` and writes the file, with mode
