@@ -279,8 +279,13 @@ class AccessibilityTest(unittest.TestCase):
     def test_share_menu_focuses_its_first_item(self):
         # The menu is no top-level window of the application: it is found as
         # the parent of the item that gets the focus when it opens.
-        del self.events[:]
         share = self.named("push button", "Share Console…")
+        # As a user's click does, the press comes to an active window: a menu
+        # takes the keyboard only there.
+        share.queryComponent().grabFocus()
+        self.poll(lambda: self.window.getState().contains(self.pyatspi.STATE_ACTIVE),
+                  "the launcher's window active")
+        del self.events[:]
         self.assertTrue(share.queryAction().doAction(0))
         self.assertTrue(share.getState().contains(self.pyatspi.STATE_ENABLED))
         focused = self.poll(
